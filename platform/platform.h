@@ -1,0 +1,112 @@
+// Operating-system services of the scene library and the plug-in.
+//
+// One interface, one implementation per platform. On POSIX the registry is a
+// text file in the registry editor's export format, the ANSI code page is
+// Windows-1252 and paths use '/'.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <limits>
+#include <memory>
+#include <string>
+
+namespace platform {
+
+// ---------------------------------------------------------------- registry
+
+enum class Hive { current_user, local_machine };
+
+// An open registry key: a snapshot of the key's values, taken when opened.
+// On POSIX the registry is the file named by $ORV_REGISTRY_FILE, else
+// $HOME/.config/orvane/registry.reg, read afresh on every open; a missing
+// file is an empty registry and a line it cannot read is skipped.
+struct RegistryKey;
+
+// Opens a key by its path below the hive (read-only). Names are compared
+// without regard to case; a trailing backslash is allowed. A key exists when
+// it or any key below it is recorded. Null when there is no such key.
+RegistryKey* registry_open(Hive hive, const std::wstring& path);
+
+// Reads a 32-bit number value (a dword). False when the value is missing or
+// holds text.
+bool registry_read_number(const RegistryKey* key, const std::wstring& name, std::uint32_t& value);
+
+// Reads a text value as if into a buffer of buffer_bytes bytes of UTF-16 text.
+// False when the value is missing, is a number, or does not fit with its
+// terminating NUL; value is then left untouched.
+bool registry_read_text(const RegistryKey* key, const std::wstring& name, std::size_t buffer_bytes,
+                        std::wstring& value);
+
+// Closes a key; null is allowed.
+void registry_close(RegistryKey* key);
+
+struct RegistryKeyCloser {
+  void operator()(RegistryKey* key) const { registry_close(key); }
+};
+using RegistryKeyPtr = std::unique_ptr<RegistryKey, RegistryKeyCloser>;
+
+// ---------------------------------------------------------------- libraries
+
+using LibraryHandle = void*;
+
+// Null when the library cannot be loaded.
+LibraryHandle load_library(const std::wstring& path);
+// Null when the symbol is missing or the handle is null.
+void* library_symbol(LibraryHandle library, const char* name);
+// Null is allowed.
+void free_library(LibraryHandle library);
+
+// ---------------------------------------------------------------- processes and time
+
+// Starts the program at path with no arguments, in the caller's environment
+// and current folder, inheriting no open files but the standard streams. The
+// process is detached: not waited for and never left as a zombie, and the
+// caller's signal handling is untouched. True when the program was started.
+bool start_process(const std::wstring& path);
+
+void sleep_ms(unsigned milliseconds);
+
+// Milliseconds since an arbitrary start, wrapping at 2^32.
+std::uint32_t tick_count_ms();
+
+// The local time of day as "HH:mm:ss" (24-hour, two digits each) in the
+// user's locale. False on failure.
+bool time_of_day_text(std::string& text);
+
+// ---------------------------------------------------------------- files and paths
+
+// Opens a file by wide path with a C runtime mode ("rb", "a", "w", ...).
+std::FILE* open_file(const std::wstring& path, const char* mode);
+
+// The platform's path separator: '/' here, a backslash on Windows.
+constexpr wchar_t path_separator = L'/';
+
+// Position of the last path separator in path, or npos.
+std::size_t last_separator(const std::wstring& path);
+
+// ---------------------------------------------------------------- text
+
+constexpr std::size_t no_limit = std::numeric_limits<std::size_t>::max();
+
+// Wide text to the ANSI code page (Windows-1252 here) with the composite
+// check: a Latin letter followed by a combining mark is precomposed; a
+// character without an ANSI form becomes '?'. False, with out emptied, when
+// the result and its terminating NUL need more than max_bytes.
+bool wide_to_ansi(const std::wstring& text, std::string& out, std::size_t max_bytes = no_limit);
+std::string wide_to_ansi(const std::wstring& text);
+
+// ANSI code page text to wide text; every byte has a wide form.
+std::wstring ansi_to_wide(const std::string& text);
+
+// Wide text to UTF-8; a surrogate pair is joined, anything else that is no
+// Unicode scalar value becomes U+FFFD. False, with out emptied, when the
+// result and its terminating NUL need more than max_bytes.
+bool wide_to_utf8(const std::wstring& text, std::string& out, std::size_t max_bytes = no_limit);
+std::string wide_to_utf8(const std::wstring& text);
+
+// UTF-8 to wide text; each invalid sequence becomes U+FFFD.
+std::wstring utf8_to_wide(const std::string& text);
+
+}  // namespace platform

@@ -1,0 +1,531 @@
+// POSIX implementation of the platform services.
+
+#include "platform.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <sstream>
+#include <thread>
+#include <chrono>
+
+namespace platform {
+
+namespace {
+
+constexpr wchar_t replacement_char = 0xFFFD;
+
+bool is_high_surrogate(std::uint32_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+bool is_low_surrogate(std::uint32_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+
+// Decodes UTF-8; each maximal invalid subpart becomes U+FFFD.
+std::wstring decode_utf8(const unsigned char* p, std::size_t n) {
+  std::wstring out;
+  out.reserve(n);
+  std::size_t i = 0;
+  while (i < n) {
+    const unsigned char b = p[i];
+    if (b < 0x80) {
+      out.push_back(static_cast<wchar_t>(b));
+      ++i;
+      continue;
+    }
+    std::size_t len = 0;
+    std::uint32_t c = 0;
+    unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+    if (b >= 0xC2 && b <= 0xDF) {
+      len = 2;
+      c = b & 0x1F;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      len = 3;
+      c = b & 0x0F;
+      if (b == 0xE0) lo = 0xA0;  // overlong
+      if (b == 0xED) hi = 0x9F;  // surrogates
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      len = 4;
+      c = b & 0x07;
+      if (b == 0xF0) lo = 0x90;  // overlong
+      if (b == 0xF4) hi = 0x8F;  // above U+10FFFF
+    } else {
+      out.push_back(replacement_char);
+      ++i;
+      continue;
+    }
+    std::size_t k = 1;
+    for (; k < len && i + k < n; ++k) {
+      const unsigned char t = p[i + k];
+      const unsigned char tlo = k == 1 ? lo : 0x80;
+      const unsigned char thi = k == 1 ? hi : 0xBF;
+      if (t < tlo || t > thi) break;
+      c = (c << 6) | (t & 0x3F);
+    }
+    if (k == len) {
+      out.push_back(static_cast<wchar_t>(c));
+    } else {
+      out.push_back(replacement_char);
+    }
+    i += k;
+  }
+  return out;
+}
+
+// Unicode scalar values of a wide text; a surrogate pair is joined, anything
+// else that is no scalar value becomes U+FFFD.
+template <typename Sink>
+void for_each_scalar(const std::wstring& text, Sink sink) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    std::uint32_t c = static_cast<std::uint32_t>(text[i]);
+    if (is_high_surrogate(c) && i + 1 < text.size() &&
+        is_low_surrogate(static_cast<std::uint32_t>(text[i + 1]))) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<std::uint32_t>(text[i + 1]) - 0xDC00);
+      ++i;
+    } else if (is_high_surrogate(c) || is_low_surrogate(c) || c > 0x10FFFF) {
+      c = replacement_char;
+    }
+    sink(c);
+  }
+}
+
+// Windows-1252 bytes 0x80..0x9F. The five bytes the code page leaves
+// undefined map to the C1 controls of the same value, as Windows does.
+constexpr std::uint16_t cp1252_high[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+// The ANSI byte of a scalar value, or '?'.
+char to_cp1252(std::uint32_t c) {
+  if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) return static_cast<char>(c);
+  for (int i = 0; i < 32; ++i) {
+    if (cp1252_high[i] == c) return static_cast<char>(0x80 + i);
+  }
+  return '?';
+}
+
+// Base letters and the precomposed letters of the code page that a
+// combining mark makes of them.
+struct Composition {
+  wchar_t mark;
+  const wchar_t* bases;
+  const wchar_t* composed;
+};
+const Composition compositions[] = {
+    {0x0300, L"AEIOUaeiou", L"ÀÈÌÒÙàèìòù"},
+    {0x0301, L"AEIOUYaeiouy", L"ÁÉÍÓÚÝáéíóúý"},
+    {0x0302, L"AEIOUaeiou", L"ÂÊÎÔÛâêîôû"},
+    {0x0303, L"ANOano", L"ÃÑÕãñõ"},
+    {0x0308, L"AEIOUYaeiouy", L"ÄËÏÖÜŸäëïöüÿ"},
+    {0x030A, L"Aa", L"Åå"},
+    {0x030C, L"SZsz", L"ŠŽšž"},
+    {0x0327, L"Cc", L"Çç"},
+};
+
+// The precomposed form of base and mark, or 0.
+wchar_t compose(wchar_t base, wchar_t mark) {
+  for (const Composition& c : compositions) {
+    if (c.mark != mark) continue;
+    const wchar_t* hit = std::wcschr(c.bases, base);
+    if (hit != nullptr && base != 0) return c.composed[hit - c.bases];
+  }
+  return 0;
+}
+
+bool fits(const std::string& out, std::size_t max_bytes) {
+  return max_bytes != 0 && out.size() <= max_bytes - 1;
+}
+
+// ------------------------------------------------------------ registry file
+
+wchar_t fold(wchar_t c) {
+  if (c >= L'A' && c <= L'Z') return c + (L'a' - L'A');
+  if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return c + 0x20;
+  return c;
+}
+
+std::wstring fold(const std::wstring& s) {
+  std::wstring out(s);
+  for (wchar_t& c : out) c = fold(c);
+  return out;
+}
+
+// A key path as stored: folded, without leading or trailing backslashes.
+std::wstring normal_key_path(const std::wstring& path) {
+  std::size_t b = path.find_first_not_of(L'\\');
+  if (b == std::wstring::npos) return std::wstring();
+  std::size_t e = path.find_last_not_of(L'\\');
+  return fold(path.substr(b, e - b + 1));
+}
+
+struct Value {
+  bool is_number = false;
+  std::uint32_t number = 0;
+  std::wstring text;
+};
+
+using Values = std::map<std::wstring, Value>;  // by folded name
+using Keys = std::map<std::wstring, Values>;   // by normal key path
+
+struct Registry {
+  Keys hives[2];
+};
+
+std::string registry_file_path() {
+  const char* file = std::getenv("ORV_REGISTRY_FILE");
+  if (file != nullptr && *file != '\0') return file;
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || *home == '\0') return std::string();
+  return std::string(home) + "/.config/orvane/registry.reg";
+}
+
+// The file's text: UTF-16LE with its byte-order mark as the registry editor
+// writes it, else UTF-8 (with or without a mark).
+std::wstring read_registry_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::wstring();
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t n = bytes.size();
+  if (n >= 2 && p[0] == 0xFF && p[1] == 0xFE) {
+    std::wstring units;
+    for (std::size_t i = 2; i + 1 < n; i += 2) {
+      units.push_back(static_cast<wchar_t>(p[i] | (p[i + 1] << 8)));
+    }
+    std::wstring text;
+    for_each_scalar(units, [&](std::uint32_t c) { text.push_back(static_cast<wchar_t>(c)); });
+    return text;
+  }
+  if (n >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF) return decode_utf8(p + 3, n - 3);
+  return decode_utf8(p, n);
+}
+
+// Reads a quoted text starting at s[i] == '"' with the escapes \\ and \";
+// i ends after the closing quote. False when it is not closed.
+bool read_quoted(const std::wstring& s, std::size_t& i, std::wstring& out) {
+  if (i >= s.size() || s[i] != L'"') return false;
+  for (++i; i < s.size(); ++i) {
+    if (s[i] == L'"') {
+      ++i;
+      return true;
+    }
+    if (s[i] == L'\\') {
+      if (++i >= s.size()) return false;
+    }
+    out.push_back(s[i]);
+  }
+  return false;
+}
+
+bool parse_dword(const std::wstring& digits, std::uint32_t& value) {
+  if (digits.empty() || digits.size() > 8) return false;
+  value = 0;
+  for (wchar_t c : digits) {
+    int d;
+    if (c >= L'0' && c <= L'9') {
+      d = c - L'0';
+    } else if (c >= L'a' && c <= L'f') {
+      d = c - L'a' + 10;
+    } else if (c >= L'A' && c <= L'F') {
+      d = c - L'A' + 10;
+    } else {
+      return false;
+    }
+    value = (value << 4) | static_cast<std::uint32_t>(d);
+  }
+  return true;
+}
+
+// Parses `"Name"="text"` or `"Name"=dword:0000138a`.
+bool parse_value_line(const std::wstring& line, std::wstring& name, Value& value) {
+  std::size_t i = 0;
+  if (!read_quoted(line, i, name)) return false;
+  if (i >= line.size() || line[i] != L'=') return false;
+  ++i;
+  if (i < line.size() && line[i] == L'"') {
+    if (!read_quoted(line, i, value.text)) return false;
+    return i == line.size();
+  }
+  static const std::wstring dword_prefix = L"dword:";
+  if (fold(line.substr(i, dword_prefix.size())) != dword_prefix) return false;
+  value.is_number = true;
+  return parse_dword(line.substr(i + dword_prefix.size()), value.number);
+}
+
+Registry load_registry() {
+  Registry registry;
+  std::wistringstream lines(read_registry_text(registry_file_path()));
+  Values* section = nullptr;  // null: outside any known key
+  std::wstring line;
+  while (std::getline(lines, line)) {
+    const std::size_t b = line.find_first_not_of(L" \t\r");
+    if (b == std::wstring::npos) continue;
+    const std::size_t e = line.find_last_not_of(L" \t\r");
+    line = line.substr(b, e - b + 1);
+    if (line.front() == L'[') {
+      section = nullptr;
+      if (line.back() != L']') continue;
+      const std::wstring path = line.substr(1, line.size() - 2);
+      const std::size_t cut = path.find(L'\\');
+      const std::wstring hive = fold(path.substr(0, cut));
+      const std::wstring rest = cut == std::wstring::npos ? std::wstring() : path.substr(cut + 1);
+      if (hive == L"hkey_current_user") {
+        section = &registry.hives[0][normal_key_path(rest)];
+      } else if (hive == L"hkey_local_machine") {
+        section = &registry.hives[1][normal_key_path(rest)];
+      }
+      continue;
+    }
+    if (section == nullptr || line.front() != L'"') continue;
+    std::wstring name;
+    Value value;
+    if (parse_value_line(line, name, value)) (*section)[fold(name)] = value;
+  }
+  return registry;
+}
+
+// Closes every descriptor above the standard streams but keep. Runs between
+// fork and exec, so it makes only async-signal-safe calls.
+void close_other_files(int keep, long max_fd) {
+  bool closed = keep <= 3 || close_range(3, static_cast<unsigned>(keep) - 1, 0) == 0;
+  if (closed && close_range(static_cast<unsigned>(keep) + 1, ~0u, 0) == 0) return;
+  for (long fd = 3; fd < max_fd; ++fd) {
+    if (fd != keep) close(static_cast<int>(fd));
+  }
+}
+
+}  // namespace
+
+struct RegistryKey {
+  Values values;
+};
+
+RegistryKey* registry_open(Hive hive, const std::wstring& path) {
+  Registry registry = load_registry();
+  const Keys& keys = registry.hives[hive == Hive::current_user ? 0 : 1];
+  const std::wstring wanted = normal_key_path(path);
+  auto it = keys.find(wanted);
+  if (it != keys.end()) return new RegistryKey{it->second};
+  // A key recorded only through the keys below it exists too.
+  const std::wstring prefix = wanted + L'\\';
+  it = keys.lower_bound(prefix);
+  if (wanted.empty() || (it != keys.end() && it->first.compare(0, prefix.size(), prefix) == 0)) {
+    return new RegistryKey{};
+  }
+  return nullptr;
+}
+
+bool registry_read_number(const RegistryKey* key, const std::wstring& name, std::uint32_t& value) {
+  if (key == nullptr) return false;
+  auto it = key->values.find(fold(name));
+  if (it == key->values.end() || !it->second.is_number) return false;
+  value = it->second.number;
+  return true;
+}
+
+bool registry_read_text(const RegistryKey* key, const std::wstring& name, std::size_t buffer_bytes,
+                        std::wstring& value) {
+  if (key == nullptr) return false;
+  auto it = key->values.find(fold(name));
+  if (it == key->values.end() || it->second.is_number) return false;
+  // The size the text takes as UTF-16 with its terminator.
+  std::size_t units = 1;
+  for (wchar_t c : it->second.text) units += static_cast<std::uint32_t>(c) > 0xFFFF ? 2 : 1;
+  if (units * 2 > buffer_bytes) return false;
+  value = it->second.text;
+  return true;
+}
+
+void registry_close(RegistryKey* key) { delete key; }
+
+// ---------------------------------------------------------------- libraries
+
+LibraryHandle load_library(const std::wstring& path) {
+  return dlopen(wide_to_utf8(path).c_str(), RTLD_NOW | RTLD_LOCAL);
+}
+
+void* library_symbol(LibraryHandle library, const char* name) {
+  if (library == nullptr || name == nullptr) return nullptr;
+  return dlsym(library, name);
+}
+
+void free_library(LibraryHandle library) {
+  if (library != nullptr) dlclose(library);
+}
+
+// ---------------------------------------------------------------- processes and time
+
+bool start_process(const std::wstring& path) {
+  // Everything the children need is made before forking: after fork only
+  // async-signal-safe calls are allowed.
+  const std::string file = wide_to_utf8(path);
+  char* const argv[] = {const_cast<char*>(file.c_str()), nullptr};
+  const long max_fd = sysconf(_SC_OPEN_MAX);
+  // The grandchild reports a failed exec through this pipe; a successful exec
+  // closes it.
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) return false;
+
+  const pid_t child = fork();
+  if (child < 0) {
+    close(report[0]);
+    close(report[1]);
+    return false;
+  }
+  if (child == 0) {
+    // The intermediate exits at once, so the program is adopted by init and
+    // never becomes our zombie.
+    const pid_t grandchild = fork();
+    if (grandchild == 0) {
+      close_other_files(report[1], max_fd);
+      execv(argv[0], argv);
+      const int error = errno;
+      ssize_t ignored = write(report[1], &error, sizeof error);
+      (void)ignored;
+      _exit(127);
+    }
+    if (grandchild < 0) {
+      const int error = errno;
+      ssize_t ignored = write(report[1], &error, sizeof error);
+      (void)ignored;
+    }
+    _exit(0);
+  }
+  close(report[1]);
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  int error = 0;
+  ssize_t got;
+  while ((got = read(report[0], &error, sizeof error)) < 0 && errno == EINTR) {
+  }
+  close(report[0]);
+  return got == 0;
+}
+
+void sleep_ms(unsigned milliseconds) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+std::uint32_t tick_count_ms() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  const std::uint64_t ms = static_cast<std::uint64_t>(now.tv_sec) * 1000u +
+                           static_cast<std::uint64_t>(now.tv_nsec) / 1000000u;
+  return static_cast<std::uint32_t>(ms);
+}
+
+bool time_of_day_text(std::string& text) {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  if (now == static_cast<std::time_t>(-1) || localtime_r(&now, &local) == nullptr) return false;
+  char buffer[200];
+  const std::size_t n = std::strftime(buffer, sizeof buffer, "%H:%M:%S", &local);
+  if (n == 0) return false;
+  text.assign(buffer, n);
+  return true;
+}
+
+// ---------------------------------------------------------------- files and paths
+
+std::FILE* open_file(const std::wstring& path, const char* mode) {
+  std::FILE* file = std::fopen(wide_to_utf8(path).c_str(), mode);
+  // A folder is no file, as on Windows, though POSIX lets it be opened.
+  struct stat info {};
+  if (file != nullptr && fstat(fileno(file), &info) == 0 && S_ISDIR(info.st_mode)) {
+    std::fclose(file);
+    errno = EISDIR;
+    return nullptr;
+  }
+  return file;
+}
+
+std::size_t last_separator(const std::wstring& path) { return path.rfind(path_separator); }
+
+// ---------------------------------------------------------------- text
+
+bool wide_to_ansi(const std::wstring& text, std::string& out, std::size_t max_bytes) {
+  out.clear();
+  std::uint32_t pending = 0;  // a base letter that a following mark may join
+  bool has_pending = false;
+  for_each_scalar(text, [&](std::uint32_t c) {
+    if (has_pending) {
+      const wchar_t joined =
+          c <= 0xFFFF ? compose(static_cast<wchar_t>(pending), static_cast<wchar_t>(c)) : 0;
+      out.push_back(to_cp1252(joined != 0 ? static_cast<std::uint32_t>(joined) : pending));
+      has_pending = false;
+      if (joined != 0) return;
+    }
+    pending = c;
+    has_pending = true;
+  });
+  if (has_pending) out.push_back(to_cp1252(pending));
+  if (!fits(out, max_bytes)) {
+    out.clear();
+    return false;
+  }
+  return true;
+}
+
+std::string wide_to_ansi(const std::wstring& text) {
+  std::string out;
+  wide_to_ansi(text, out);
+  return out;
+}
+
+std::wstring ansi_to_wide(const std::string& text) {
+  std::wstring out;
+  out.reserve(text.size());
+  for (char ch : text) {
+    const auto b = static_cast<unsigned char>(ch);
+    out.push_back(b >= 0x80 && b <= 0x9F ? static_cast<wchar_t>(cp1252_high[b - 0x80])
+                                         : static_cast<wchar_t>(b));
+  }
+  return out;
+}
+
+bool wide_to_utf8(const std::wstring& text, std::string& out, std::size_t max_bytes) {
+  out.clear();
+  for_each_scalar(text, [&](std::uint32_t c) {
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+  });
+  if (!fits(out, max_bytes)) {
+    out.clear();
+    return false;
+  }
+  return true;
+}
+
+std::string wide_to_utf8(const std::wstring& text) {
+  std::string out;
+  wide_to_utf8(text, out);
+  return out;
+}
+
+std::wstring utf8_to_wide(const std::string& text) {
+  return decode_utf8(reinterpret_cast<const unsigned char*>(text.data()), text.size());
+}
+
+}  // namespace platform

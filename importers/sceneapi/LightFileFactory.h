@@ -1,0 +1,50 @@
+// Scene factory that writes a scene file, or the scene to standard output.
+#ifndef ORV_LIGHT_FILE_FACTORY_H
+#define ORV_LIGHT_FILE_FACTORY_H
+
+#include <cstdio>
+#include <string>
+
+#include "LightFactory.h"
+
+class orvScene_api_file;
+
+namespace orv {
+
+class LightFileFactory : public LightFactory {
+ public:
+  // path is UTF-8; "-" means standard output, after which the process's own
+  // standard output goes to standard error. Throws std::runtime_error
+  // ("could not open file: \"<path>\"") when the target cannot be opened.
+  explicit LightFileFactory(std::string path);
+  // Closes like close(), but never throws: a close failure is reported on
+  // standard error only. Callers that must know call close() first.
+  ~LightFileFactory() override;
+
+  LightFileFactory(const LightFileFactory&) = delete;
+  LightFileFactory& operator=(const LightFileFactory&) = delete;
+
+  // The same writer on every call; null once closed.
+  orvScene_api* create_api() override;
+  // The four header lines of a scene file.
+  void write_header(orvSceneapi_oo* front) override;
+  // Destroys the writer, then closes the file. Throws std::runtime_error
+  // ("could not close file") when closing fails; a second call does nothing.
+  void close() override;
+
+ private:
+  // Releases writer and stream; false when closing the stream failed.
+  bool release();
+#if defined(__GNUC__)
+  __attribute__((format(printf, 2, 3)))
+#endif
+  void
+  write_raw(const char* format, ...);
+
+  orvScene_api_file* api = nullptr;
+  FILE* file = nullptr;
+};
+
+}  // namespace orv
+
+#endif

@@ -1,0 +1,739 @@
+#include "orvScene_api_file.h"
+
+#include <clocale>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+const int kBufferSize = 0x100000;  // one formatted piece, NUL included
+
+// The numeric locale is process-wide. Writers may overlap (a file and a live
+// link at once), so the locale found by the first one is restored by the last.
+int live_writers = 0;
+char* outer_locale = nullptr;
+
+const char* text_or_empty(const char* text) { return text ? text : ""; }
+
+}  // namespace
+
+// ---------------------------------------------------------------- ShaderText
+
+ShaderText::~ShaderText() { free(buf); }
+
+void ShaderText::append(const char* s, int n) {
+  if (n == 0) {
+    size_t length = s ? strlen(s) : 0;
+    append_bytes(s, length > INT_MAX ? INT_MAX : static_cast<int>(length), false);
+  } else if (n > 0) {
+    append_bytes(s, n, true);
+  }
+}
+
+void ShaderText::append_bytes(const char* s, int n, bool mark_binary) {
+  if (n < 0) return;
+  if (mark_binary && n > 0) binary = 1;
+  if (static_cast<long long>(len) + n + 1 >= cap) {
+    long long grown = static_cast<long long>(n) + 2LL * cap + 512;
+    if (grown + 2 > INT_MAX) return;  // a text this large cannot be held
+    char* bigger = static_cast<char*>(malloc(static_cast<size_t>(grown) + 2));
+    if (!bigger) return;
+    if (buf) {
+      memcpy(bigger, buf, static_cast<size_t>(len) + 1);
+    } else {
+      bigger[0] = '\0';
+    }
+    // s may lie inside the old block (a text passed on into itself), so the
+    // old block is freed only after the bytes were copied.
+    if (n > 0) memcpy(bigger + len, s, static_cast<size_t>(n));
+    free(buf);
+    buf = bigger;
+    cap = static_cast<int>(grown);
+  } else if (n > 0) {
+    memmove(buf + len, s, static_cast<size_t>(n));
+  }
+  len += n;
+  buf[len] = '\0';
+}
+
+// ---------------------------------------------------------------- WordBuffer
+
+WordBuffer::~WordBuffer() { delete[] items; }
+
+void WordBuffer::push(uint32_t word) {
+  if (count >= capacity) {
+    long long grown = static_cast<long long>(capacity) + count + 65536;
+    if (grown > INT_MAX) return;
+    uint32_t* bigger = new (std::nothrow) uint32_t[static_cast<size_t>(grown)];
+    if (!bigger) return;
+    if (count > 0) memcpy(bigger, items, static_cast<size_t>(count) * sizeof(uint32_t));
+    delete[] items;
+    items = bigger;
+    capacity = static_cast<int>(grown);
+  }
+  items[count++] = word;
+}
+
+// ---------------------------------------------------------- construction
+
+orvScene_api_file::orvScene_api_file(FILE* file_, bool binary_)
+    : indent_stack(32), text_pool(32), text_stack(32), capture_stack(32), block_mode_stack(32) {
+  file = file_;
+  if (live_writers++ == 0) {
+    const char* previous = setlocale(LC_NUMERIC, nullptr);
+    free(outer_locale);
+    outer_locale = previous ? strdup(previous) : nullptr;
+  }
+  setlocale(LC_NUMERIC, "C");
+  binary = binary_;
+  mode = 0x400001;
+  indent = 0;
+  capturing = false;
+  top_level = 0;
+  block_mode = false;
+  current_text = nullptr;
+  text_pool.push(nullptr);
+  format_buffer = new (std::nothrow) char[kBufferSize];
+  line_buffer = new (std::nothrow) char[kBufferSize];
+}
+
+orvScene_api_file::~orvScene_api_file() {
+  delete[] format_buffer;
+  delete[] line_buffer;
+  if (--live_writers == 0 && outer_locale) {
+    setlocale(LC_NUMERIC, outer_locale);
+    free(outer_locale);
+    outer_locale = nullptr;
+  }
+  for (ShaderText* text = text_pool.pop(); text; text = text_pool.pop()) delete text;
+}
+
+// ------------------------------------------------------------ primitives
+
+int orvScene_api_file::level() const { return (mode & 0x400000) ? 0 : indent; }
+
+// Where every piece goes: the capture while capturing (dropped when there is
+// no text to capture into), else the stream. Short writes are not reported.
+void orvScene_api_file::emit(const char* data, size_t n, bool counted) {
+  if (!file || n == 0) return;
+  if (capturing) {
+    // A capture is counted in int and cannot hold more anyway.
+    if (!current_text || n > static_cast<size_t>(INT_MAX)) return;
+    current_text->append_bytes(data, static_cast<int>(n), counted);
+  } else {
+    fwrite(data, 1, n, file);
+  }
+}
+
+void orvScene_api_file::vwrite_indented(int level, const char* format, va_list args) {
+  if (!file || !format_buffer || !line_buffer) return;
+  int n = vsnprintf(format_buffer, kBufferSize, format, args);
+  if (n < 0) n = 0;
+  if (n > kBufferSize - 1) n = kBufferSize - 1;  // longer pieces are cut here
+  // The blanks can make the line longer than the buffer; it then goes out in
+  // several parts rather than running past the buffer's end.
+  size_t used = 0;
+  auto put = [&](char c) {
+    if (used == static_cast<size_t>(kBufferSize)) {
+      emit(line_buffer, used, false);
+      used = 0;
+    }
+    line_buffer[used++] = c;
+  };
+  // Blanks before the first character and after every inner line break; an
+  // empty piece is the blanks alone. A negative level writes none.
+  auto blanks = [&] {
+    for (int b = 0; b < level; ++b) put(' ');
+  };
+  blanks();
+  for (int i = 0; i < n; ++i) {
+    char c = format_buffer[i];
+    put(c);
+    if (c == '\n' && i + 1 < n) blanks();
+  }
+  emit(line_buffer, used, false);
+}
+
+void orvScene_api_file::write_indented_at(int level, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  vwrite_indented(level, format, args);
+  va_end(args);
+}
+
+void orvScene_api_file::write_indented(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  vwrite_indented(level(), format, args);
+  va_end(args);
+}
+
+void orvScene_api_file::write_plain(const char* format, ...) {
+  if (!file) return;
+  va_list args;
+  va_start(args, format);
+  if (capturing) {
+    if (format_buffer) {
+      int n = vsnprintf(format_buffer, kBufferSize, format, args);
+      if (n < 0) n = 0;
+      if (n > kBufferSize - 1) n = kBufferSize - 1;
+      emit(format_buffer, static_cast<size_t>(n), false);
+    }
+  } else {
+    vfprintf(file, format, args);
+  }
+  va_end(args);
+}
+
+void orvScene_api_file::write_bytes(const void* data, int n) {
+  if (!file || !data || n <= 0) return;
+  emit(static_cast<const char*>(data), static_cast<size_t>(n), true);
+}
+
+// Two characters of prefix, then two lowercase hex digits per byte, high half
+// first; sent as counted bytes, so never indented.
+void orvScene_api_file::write_hex(const char* prefix, const unsigned char* data, size_t n) {
+  static const char digits[] = "0123456789abcdef";
+  char chunk[512];
+  size_t used = 2;
+  chunk[0] = prefix[0];
+  chunk[1] = prefix[1];
+  for (size_t i = 0; i < n; ++i) {
+    if (used + 2 > sizeof chunk) {
+      write_bytes(chunk, static_cast<int>(used));
+      used = 0;
+    }
+    chunk[used++] = digits[data[i] >> 4];
+    chunk[used++] = digits[data[i] & 0xf];
+  }
+  write_bytes(chunk, static_cast<int>(used));
+}
+
+void orvScene_api_file::write_name(const char* text, int level) {
+  text = text_or_empty(text);
+  size_t n = strlen(text);
+  for (size_t i = 0; i < n; ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == '"' || c == '\r' || c == '\n' || c >= 0x80) {
+      write_hex("xX", reinterpret_cast<const unsigned char*>(text), n);
+      return;
+    }
+  }
+  write_indented_at(level, "\"%s\"", text);
+}
+
+void orvScene_api_file::write_blob(const unsigned char* data, int n) {
+  if (!data || n < 0) n = 0;
+  write_hex("bX", data, static_cast<size_t>(n));
+}
+
+void orvScene_api_file::write_captured(const ShaderText* text) {
+  if (!text) return;
+  if (text->binary == 0) {
+    write_indented("%s", text_or_empty(text->buf));
+  } else if (text->buf && text->len > 0) {
+    write_bytes(text->buf, text->len);
+  }
+}
+
+void orvScene_api_file::end_block() {
+  --indent;
+  write_indented("}\n");
+}
+
+// Closes a block that saved the parameter mode of the block around it.
+void orvScene_api_file::end_restoring() {
+  --indent;
+  write_indented("}\n");
+  block_mode = block_mode_stack.pop() != 0;
+}
+
+// ------------------------------------------------------ scene operations
+
+void orvScene_api_file::reserved_1() {}
+
+bool orvScene_api_file::connect(const char*, int, int) { return false; }
+
+bool orvScene_api_file::disconnect() { return false; }
+
+bool orvScene_api_file::reserved_2() { return false; }
+
+bool orvScene_api_file::begin_group(const char* name, bool instance) {
+  write_plain("\n");
+  if (!instance) write_indented("#define ");
+  write_indented("group ");
+  write_name(name, 0);
+  write_plain(" {\n");
+  ++indent;
+  block_mode_stack.push(block_mode);
+  block_mode = true;
+  return true;
+}
+
+void orvScene_api_file::end_group() { end_restoring(); }
+
+bool orvScene_api_file::begin_object(const char* name, bool instance) {
+  write_indented(instance ? "object " : "#define object ");
+  write_name(name, 0);
+  write_plain(" {\n");
+  ++indent;
+  block_mode_stack.push(block_mode);
+  block_mode = true;
+  top_level = 4;
+  return true;
+}
+
+void orvScene_api_file::end_object() {
+  block_mode = block_mode_stack.pop() != 0;
+  --indent;
+  write_indented("}\n");
+  top_level = 0;
+}
+
+bool orvScene_api_file::begin_geometry(const char* type) {
+  write_indented("geometry ");
+  write_name(type, 0);
+  write_plain(" {\n");
+  ++indent;
+  block_mode_stack.push(block_mode);
+  block_mode = false;
+  return true;
+}
+
+void orvScene_api_file::end_geometry() { end_restoring(); }
+
+bool orvScene_api_file::begin_animation(const char* type, const char* name) {
+  write_indented("animation ");
+  write_name(type, 0);
+  write_indented(" ");
+  write_name(name, 0);
+  write_plain(" {\n");
+  ++indent;
+  block_mode_stack.push(block_mode);
+  block_mode = false;
+  return true;
+}
+
+int orvScene_api_file::end_animation() {
+  end_restoring();
+  return 0;
+}
+
+bool orvScene_api_file::begin_load(const char* module) {
+  write_indented("load ");
+  write_name(module, 0);
+  write_plain(" {\n");
+  ++indent;
+  return true;
+}
+
+void orvScene_api_file::end_load() { end_block(); }
+
+// Options, camera and image stand at the top of the file and never nest.
+bool orvScene_api_file::begin_top_level(int kind, const char* name, bool named) {
+  if (top_level != 0) return false;
+  capturing = false;
+  block_mode = true;
+  top_level = kind;
+  switch (kind) {
+    case 1:
+      write_indented("\noptions {\n");
+      break;
+    case 2:
+      if (named) {
+        write_indented("\ncamera ");
+        write_name(name, 0);
+        write_plain(" {\n");
+      } else {
+        write_indented("\ncamera {\n");
+      }
+      break;
+    default:
+      write_indented("\nimage {\n");
+      break;
+  }
+  ++indent;
+  return true;
+}
+
+void orvScene_api_file::end_top_level(int kind) {
+  if (top_level == kind) {
+    --indent;
+    write_indented("}\n");
+  }
+  block_mode = false;
+  top_level = 0;
+}
+
+bool orvScene_api_file::begin_options() { return begin_top_level(1, nullptr, false); }
+
+void orvScene_api_file::end_options() { end_top_level(1); }
+
+bool orvScene_api_file::begin_camera(const char* name) {
+  return begin_top_level(2, name, name != nullptr);
+}
+
+void orvScene_api_file::end_camera() { end_top_level(2); }
+
+bool orvScene_api_file::begin_image() { return begin_top_level(3, nullptr, false); }
+
+void orvScene_api_file::end_image() { end_top_level(3); }
+
+bool orvScene_api_file::begin_output(const char* a, const char* b, const char* c) {
+  write_indented("output ");
+  write_name(a, 0);
+  write_plain(" ");
+  write_name(b, 0);
+  write_plain(" ");
+  write_name(c, 0);
+  write_plain(" {\n");
+  block_mode = false;
+  ++indent;
+  return true;
+}
+
+void orvScene_api_file::end_output() {
+  end_block();
+  block_mode = true;
+}
+
+bool orvScene_api_file::begin_light(const char* name) {
+  write_plain("\n");
+  write_indented("light ");
+  write_name(name, 0);
+  write_plain(" {\n");
+  ++indent;
+  return true;
+}
+
+void orvScene_api_file::end_light() { end_block(); }
+
+bool orvScene_api_file::begin_accel(const char* name) {
+  write_indented("\naccel ");
+  write_name(name, 0);
+  write_plain(" {\n");
+  ++indent;
+  block_mode_stack.push(block_mode);
+  block_mode = false;
+  return true;
+}
+
+void orvScene_api_file::end_accel() { end_restoring(); }
+
+#define ORV_MATRIX_FORMAT "%g %g %g %g %g %g %g %g %g %g %g %g %g %g %g %g"
+#define ORV_MATRIX_ARGS(m)                                                                  \
+  double(float(m[0])), double(float(m[1])), double(float(m[2])), double(float(m[3])),       \
+      double(float(m[4])), double(float(m[5])), double(float(m[6])), double(float(m[7])),   \
+      double(float(m[8])), double(float(m[9])), double(float(m[10])), double(float(m[11])), \
+      double(float(m[12])), double(float(m[13])), double(float(m[14])), double(float(m[15]))
+
+void orvScene_api_file::transform(const double* m) {
+  if (!m) return;
+  write_indented("transform " ORV_MATRIX_FORMAT "\n", ORV_MATRIX_ARGS(m));
+}
+
+void orvScene_api_file::set_transform(const double* m) {
+  if (!m) return;
+  write_indented("set transform " ORV_MATRIX_FORMAT "\n", ORV_MATRIX_ARGS(m));
+}
+
+void orvScene_api_file::scale(const double& x, const double& y, const double& z) {
+  write_indented("scale %g %g %g\n", x, y, z);
+}
+
+void orvScene_api_file::rotate(const double& x, const double& y, const double& z) {
+  write_indented("rotate %g %g %g\n", x, y, z);
+}
+
+void orvScene_api_file::translate(const double& x, const double& y, const double& z) {
+  write_indented("translate %g %g %g\n", x, y, z);
+}
+
+bool orvScene_api_file::begin_matrix(const char* name) {
+  write_indented("#define matrix ");
+  write_name(name, 0);
+  write_plain(" {\n");
+  ++indent;
+  return true;
+}
+
+void orvScene_api_file::end_matrix() { end_block(); }
+
+bool orvScene_api_file::begin_material(const char* name, bool instance) {
+  if (!instance) write_indented("\n#define ");
+  write_indented("material ");
+  write_name(name, 0);
+  write_plain(" {\n");
+  ++indent;
+  return true;
+}
+
+bool orvScene_api_file::material_ref(const char* name) {
+  write_indented("material ");
+  write_name(name, 0);
+  write_plain("\n");
+  return true;
+}
+
+void orvScene_api_file::end_material() { end_block(); }
+
+void orvScene_api_file::shader_text(int kind, const ShaderText* text) {
+  if (!text) return;
+  switch (kind) {
+    case 0:
+      write_indented("surface ");
+      break;
+    case 1:
+      write_indented("shadow ");
+      break;
+    case 2:
+      write_indented("volume ");
+      break;
+    case 3:
+      write_indented("reflection map ");
+      break;
+    default:
+      write_indented("// assuming surface shader\n");
+      write_indented("surface ");
+      break;
+  }
+  write_captured(text);
+  write_indented("\n");
+}
+
+void orvScene_api_file::shader_ref(int kind, int id) {
+  switch (kind) {
+    case 0:
+      write_indented("surface");
+      break;
+    case 1:
+      write_indented("shadow");
+      break;
+    case 2:
+      write_indented("volume");
+      break;
+    case 3:
+      write_indented("reflection map");
+      break;
+    default:
+      write_indented("// assuming surface shader\n");
+      write_indented("surface");
+      break;
+  }
+  write_plain(" %d\n", id);
+}
+
+bool orvScene_api_file::begin_shader(const char* name, const char* type) {
+  capture_stack.push(capturing);
+  text_stack.push(current_text);
+  block_mode_stack.push(block_mode);
+  block_mode = false;
+  if (name) {
+    capturing = false;
+    write_indented("#define shader ");
+    write_name(name, 0);
+    write_plain(" ");
+    write_name(type, 0);
+    write_plain(" {\n");
+  } else {
+    ShaderText* text = new (std::nothrow) ShaderText;
+    if (text && !text_pool.push(text)) {
+      delete text;
+      text = nullptr;
+    }
+    // Without a text the shader's pieces are dropped rather than written
+    // into the file at the wrong place.
+    current_text = text;
+    capturing = true;
+    indent_stack.push(indent);
+    indent = 0;
+    write_name(type, 0);
+    write_plain(" {\n");
+  }
+  ++indent;
+  return true;
+}
+
+bool orvScene_api_file::begin_shader_id(const char* type, int id) {
+  capture_stack.push(capturing);
+  text_stack.push(current_text);
+  block_mode_stack.push(block_mode);
+  block_mode = false;
+  capturing = false;
+  write_indented("#define shader %d %s {\n", id, text_or_empty(type));
+  ++indent;
+  return true;
+}
+
+void orvScene_api_file::end_shader() {
+  --indent;
+  if (capturing) {
+    write_indented("}");
+    indent = indent_stack.pop();
+  } else {
+    write_indented("}\n");
+  }
+  block_mode = block_mode_stack.pop() != 0;
+  text_stack.pop();  // the finished text stays current
+  capturing = capture_stack.pop() != 0;
+}
+
+ShaderText* orvScene_api_file::current_shader_text() { return current_text; }
+
+void orvScene_api_file::push_shader_text() { text_stack.push(current_text); }
+
+void orvScene_api_file::pop_shader_text() { current_text = text_stack.pop(); }
+
+bool orvScene_api_file::param(const char* name, int type, const void* value) {
+  if (block_mode) {
+    write_indented("%s ", text_or_empty(name));
+  } else {
+    write_name(name, level());
+    write_plain(" ");
+  }
+  // Two codes hand over the address of a pointer to the value.
+  if (value && type == PARAM_STRING_PTR) {
+    value = text_or_empty(*static_cast<const char* const*>(value));
+  } else if (value && type == PARAM_SHADER_TEXT) {
+    value = *static_cast<const ShaderText* const*>(value);
+  }
+  write_value(type, value);
+  write_plain(block_mode ? "\n" : ",\n");
+  return true;
+}
+
+bool orvScene_api_file::param_ref(const char* name, int id) {
+  write_name(name, level());
+  write_plain(" ! %d,\n", id);
+  return true;
+}
+
+bool orvScene_api_file::param_text(const char* name, const ShaderText* text) {
+  write_name(name, level());
+  write_plain(" ! ");
+  write_captured(text);
+  write_indented(",\n");
+  return true;
+}
+
+bool orvScene_api_file::begin_array(const char* name) {
+  write_name(name, level());
+  write_plain(" [\n");
+  ++indent;
+  write_indented("%s", "");
+  array_count = 0;
+  array_words.count = 0;
+  return true;
+}
+
+void orvScene_api_file::end_array() {
+  if (binary && array_words.count > 0) {
+    write_chunk(array_kind, static_cast<uint32_t>(array_words.count), array_words.items,
+                static_cast<size_t>(array_words.count) * sizeof(uint32_t));
+  }
+  array_words.count = 0;
+  write_plain(" ],\n");
+  --indent;
+}
+
+void orvScene_api_file::array_value(int type, const void* value) {
+  if (binary && (type == PARAM_FLOAT3 || type == PARAM_FLOAT || type == PARAM_INT)) {
+    if (!value) return;
+    int words = type == PARAM_FLOAT3 ? 3 : 1;
+    array_kind = type == PARAM_FLOAT3 ? 'c' : type == PARAM_FLOAT ? 'f' : 'i';
+    for (int i = 0; i < words; ++i) {
+      uint32_t word;
+      memcpy(&word, static_cast<const char*>(value) + i * sizeof word, sizeof word);
+      array_words.push(word);
+    }
+    return;
+  }
+  if (value && type == PARAM_STRING_PTR) {
+    value = text_or_empty(*static_cast<const char* const*>(value));
+  } else if (value && type == PARAM_SHADER_TEXT) {
+    value = *static_cast<const ShaderText* const*>(value);
+  }
+  if (array_count > 0) {
+    bool new_line = type == PARAM_FLOAT3 ? array_count % 2 == 0 : array_count % 6 == 0;
+    if (new_line) {
+      write_plain(",\n");
+      write_indented("%s", "");
+    } else {
+      write_plain(", ");
+    }
+  }
+  write_value(type, value);
+  ++array_count;
+}
+
+int orvScene_api_file::reserved_3() { return 10; }
+
+int orvScene_api_file::reserved_4() { return 10; }
+
+int orvScene_api_file::reserved_5() { return 0; }
+
+void orvScene_api_file::attribute(const char* name, const char* value) {
+  write_indented("attribute ");
+  write_name(name, 0);
+  write_plain(" ");
+  write_name(value, 0);
+  write_plain("\n");
+}
+
+void orvScene_api_file::raw(const char* text) { write_indented("%s", text_or_empty(text)); }
+
+void orvScene_api_file::set_mode(unsigned flags) {
+  mode = flags;
+  binary = (flags & 0x2) != 0;
+}
+
+void orvScene_api_file::version(int v) { write_indented("version %d\n\n", v == -1 ? 8 : v); }
+
+void orvScene_api_file::reserved_6() {}
+
+void orvScene_api_file::progress(const char* text, float fraction) {
+  write_indented("progress ");
+  write_name(text, 0);
+  write_plain(" %.3f\n\n", static_cast<double>(fraction));
+}
+
+void orvScene_api_file::icon(const unsigned char* data, int length) {
+  write_indented("icon ");
+  write_blob(data, length);
+  write_indented("\n");
+}
+
+void orvScene_api_file::named_blob(const char* key, const unsigned char* data, int length) {
+  write_indented("%s ", text_or_empty(key));
+  write_blob(data, length);
+  write_indented("\n");
+}
+
+void orvScene_api_file::id(unsigned id) { write_indented("id %u\n", id); }
+
+void orvScene_api_file::flags(unsigned flags) { write_indented("flags %u\n", flags); }
+
+bool orvScene_api_file::reserved_7() { return false; }
+
+bool orvScene_api_file::render() {
+  write_indented("\nrender\n");
+  return true;
+}
+
+void orvScene_api_file::print(const char* text) {
+  write_indented("#print \"");
+  write_indented("%s", text_or_empty(text));
+  write_plain("\"\n");
+}
+
+void orvScene_api_file::error(const char* text) {
+  write_indented("#error \"");
+  write_indented("%s", text_or_empty(text));
+  write_plain("\"\n");
+}
+
+bool orvScene_api_file::modify_camera(const char* name) {
+  write_indented("#modify ");
+  return begin_camera(name);
+}

@@ -1,0 +1,214 @@
+// Value texts and binary array chunks of the scene-file writer.
+#include <cmath>
+#include <cstring>
+
+#include "orvScene_api_file.h"
+
+namespace {
+
+// The largest finite float; single values at or beyond it are written as -1.
+const double kFloatLimit = 3.4028234663852886e38;
+
+double limited(double value) {
+  if (std::isnan(value) || !(value > -kFloatLimit && value < kFloatLimit)) return -1;
+  return value;
+}
+
+double as_float(double value) { return static_cast<double>(static_cast<float>(value)); }
+
+}  // namespace
+
+void orvScene_api_file::write_chunk(char kind, uint32_t values, const void* data, size_t bytes) {
+  if (!file) return;
+  const unsigned char tag[4] = {0x01, 0x02, 0x03, static_cast<unsigned char>(kind)};
+  const unsigned char number[4] = {static_cast<unsigned char>(values & 0xff),
+                                   static_cast<unsigned char>((values >> 8) & 0xff),
+                                   static_cast<unsigned char>((values >> 16) & 0xff),
+                                   static_cast<unsigned char>((values >> 24) & 0xff)};
+  write_bytes(tag, 4);
+  write_bytes(number, 4);
+  // write_bytes takes an int count; very large arrays go out in parts.
+  const char* next = static_cast<const char*>(data);
+  const size_t part_limit = 0x40000000;
+  while (bytes > 0) {
+    size_t part = bytes < part_limit ? bytes : part_limit;
+    write_bytes(next, static_cast<int>(part));
+    next += part;
+    bytes -= part;
+  }
+}
+
+void orvScene_api_file::write_value(int type, const void* value) {
+  if (!value) return;
+  if (type & PARAM_ARRAY) {
+    write_array(type & ~PARAM_ARRAY, static_cast<const ParamArray*>(value));
+    return;
+  }
+  const float* f = static_cast<const float*>(value);
+  const double* d = static_cast<const double*>(value);
+  const int* i = static_cast<const int*>(value);
+  switch (type) {
+    case PARAM_FLOAT3:
+      write_plain("%g %g %g", f[0], f[1], f[2]);
+      break;
+    case PARAM_FLOAT4:
+    case PARAM_FLOAT4_B:
+      write_plain("%g %g %g %g", f[0], f[1], f[2], f[3]);
+      break;
+    case PARAM_FLOAT:
+      write_plain("%g", limited(f[0]));
+      break;
+    case PARAM_DOUBLE:
+      write_plain("%16.16f", d[0]);
+      break;
+    case PARAM_DOUBLE3:
+      write_plain("%g %g %g", d[0], d[1], d[2]);
+      break;
+    case PARAM_INT:
+    case PARAM_INT_B:
+      write_plain("%d", i[0]);
+      break;
+    case PARAM_BOOL:
+      write_plain("%s", i[0] ? "on" : "off");
+      break;
+    case PARAM_MATRIX:
+      write_plain("%g %g %g %g %g %g %g %g %g %g %g %g %g %g %g %g", as_float(d[0]), as_float(d[1]),
+                  as_float(d[2]), as_float(d[3]), as_float(d[4]), as_float(d[5]), as_float(d[6]),
+                  as_float(d[7]), as_float(d[8]), as_float(d[9]), as_float(d[10]), as_float(d[11]),
+                  as_float(d[12]), as_float(d[13]), as_float(d[14]), as_float(d[15]));
+      break;
+    case PARAM_STRING:
+    case PARAM_STRING_PTR:
+      write_name(static_cast<const char*>(value), 0);
+      break;
+    case PARAM_FLOAT2:
+      write_plain("%g %g", f[0], f[1]);
+      break;
+    case PARAM_INT2:
+      write_plain("%d %d", i[0], i[1]);
+      break;
+    case PARAM_INT3:
+      write_plain("%d %d %d", i[0], i[1], i[2]);
+      break;
+    case PARAM_INT4:
+      write_plain("%d %d %d %d", i[0], i[1], i[2], i[3]);
+      break;
+    case PARAM_SHADER_TEXT: {
+      int saved = indent;
+      indent = 2;
+      write_captured(static_cast<const ShaderText*>(value));
+      indent = saved;
+      break;
+    }
+    default:
+      break;  // no value form
+  }
+}
+
+void orvScene_api_file::write_array(int type, const ParamArray* array) {
+  switch (type) {
+    case PARAM_FLOAT3:
+    case PARAM_FLOAT4:
+    case PARAM_FLOAT:
+    case PARAM_DOUBLE:
+    case PARAM_DOUBLE3:
+    case PARAM_INT:
+    case PARAM_INT_B:
+    case PARAM_BOOL:
+    case PARAM_MATRIX:
+    case PARAM_STRING:
+    case PARAM_STRING_PTR:
+      break;
+    default:
+      return;  // no array form, not even the brackets
+  }
+  // A negative count or missing data is taken as an empty array rather than
+  // read from.
+  const size_t count = (array->data && array->count > 0) ? static_cast<size_t>(array->count) : 0;
+  write_plain("[ ");
+
+  if (binary) {
+    char kind = 0;
+    size_t values = count;
+    size_t width = 4;
+    switch (type) {
+      case PARAM_FLOAT3:
+        kind = 'c';
+        values = 3 * count;
+        break;
+      case PARAM_FLOAT:
+        kind = 'f';
+        break;
+      case PARAM_DOUBLE:
+        kind = 'r';
+        width = 8;
+        break;
+      case PARAM_INT:
+      case PARAM_INT_B:
+        kind = 'i';
+        break;
+      default:
+        break;
+    }
+    if (kind) {
+      write_chunk(kind, static_cast<uint32_t>(values), array->data, values * width);
+      write_plain("] ");
+      return;
+    }
+  }
+
+  const float* f = static_cast<const float*>(array->data);
+  const double* d = static_cast<const double*>(array->data);
+  const int* n = static_cast<const int*>(array->data);
+  if (type == PARAM_MATRIX) {
+    for (size_t m = 0; m < count; ++m) {
+      write_indented("%s", "");
+      const double* e = d + 16 * m;
+      for (int k = 0; k < 16; ++k) write_plain("%g ", e[k]);
+      write_plain(m + 1 < count ? ",\n" : "\n");
+    }
+  } else if (type == PARAM_STRING || type == PARAM_STRING_PTR) {
+    const char* const* texts = static_cast<const char* const*>(array->data);
+    for (size_t k = 0; k < count; ++k) {
+      write_name(texts[k], 0);
+      write_plain(k + 1 < count ? "," : " ");
+      if (k % 8 == 0 && k != 0) write_indented("%s", "");
+      write_plain("\n");
+    }
+  } else {
+    for (size_t k = 0; k < count; ++k) {
+      const char* sep = k + 1 < count ? "," : " ";
+      switch (type) {
+        case PARAM_FLOAT3:
+          write_plain("%g %g %g%s", f[3 * k], f[3 * k + 1], f[3 * k + 2], sep);
+          break;
+        case PARAM_FLOAT4:
+          write_plain("%g %g %g %g%s", f[4 * k], f[4 * k + 1], f[4 * k + 2], f[4 * k + 3], sep);
+          break;
+        case PARAM_FLOAT:
+          write_plain("%g%s", limited(f[k]), sep);
+          break;
+        case PARAM_DOUBLE:
+          write_plain("%16.16f%s", limited(d[k]), sep);
+          break;
+        case PARAM_DOUBLE3:
+          write_plain("%g %g %g%s", d[3 * k], d[3 * k + 1], d[3 * k + 2], sep);
+          break;
+        case PARAM_INT:
+        case PARAM_INT_B:
+          write_plain("%d%s", n[k], sep);
+          break;
+        case PARAM_BOOL:
+          write_plain("%d%s", n[k] ? 1 : 0, sep);
+          break;
+        default:
+          break;
+      }
+      if (k % 8 == 0 && k != 0) {
+        write_plain("\n");
+        write_indented("%s", "");
+      }
+    }
+  }
+  write_plain("] ");
+}

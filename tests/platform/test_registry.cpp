@@ -1,0 +1,175 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform.h"
+#include "test_support.h"
+
+namespace {
+
+using platform::Hive;
+using platform::RegistryKeyPtr;
+using test_support::RegistryFile;
+using test_support::TempDir;
+
+class RegistryTest : public testing::Test {
+ protected:
+  RegistryKeyPtr open(Hive hive, const std::wstring& path) {
+    return RegistryKeyPtr(platform::registry_open(hive, path));
+  }
+  std::wstring text(const RegistryKeyPtr& key, const std::wstring& name, std::size_t bytes = 2048) {
+    std::wstring value = L"<unread>";
+    platform::registry_read_text(key.get(), name, bytes, value);
+    return value;
+  }
+
+  TempDir dir;
+  RegistryFile registry{dir.file("registry.reg")};
+};
+
+TEST_F(RegistryTest, ReadsTextsAndNumbersWithEscapes) {
+  registry.write(R"([HKEY_CURRENT_USER\SOFTWARE\Orvane\Brelvin 8]
+"BinName"="C:\\Program Files\\Orvane\\Brelvin \"8\"\\bin\\brelvin.exe"
+"Empty"=""
+"LiveLinkPort"=dword:00001388
+"Max"=DWORD:FFFFFFFF
+)");
+  RegistryKeyPtr key = open(Hive::current_user, L"SOFTWARE\\Orvane\\Brelvin 8");
+  ASSERT_TRUE(key);
+  EXPECT_EQ(text(key, L"BinName"), L"C:\\Program Files\\Orvane\\Brelvin \"8\"\\bin\\brelvin.exe");
+  EXPECT_EQ(text(key, L"Empty"), L"");
+  std::uint32_t number = 0;
+  EXPECT_TRUE(platform::registry_read_number(key.get(), L"LiveLinkPort", number));
+  EXPECT_EQ(number, 5000u);
+  EXPECT_TRUE(platform::registry_read_number(key.get(), L"Max", number));
+  EXPECT_EQ(number, 0xFFFFFFFFu);
+}
+
+TEST_F(RegistryTest, NamesIgnoreCaseAndHivesAreSeparate) {
+  registry.write(R"([hkey_current_user\Software\orvane\BRELVIN 8]
+"BinFolder"="cu"
+
+[HKEY_LOCAL_MACHINE\SOFTWARE\Orvane\Brelvin 9]
+"BinFolder"="lm"
+)");
+  RegistryKeyPtr key = open(Hive::current_user, L"SOFTWARE\\Orvane\\Brelvin 8");
+  ASSERT_TRUE(key);
+  EXPECT_EQ(text(key, L"binfolder"), L"cu");
+  EXPECT_TRUE(open(Hive::local_machine, L"software\\ORVANE\\brelvin 9"));
+  EXPECT_FALSE(open(Hive::current_user, L"SOFTWARE\\Orvane\\Brelvin 9"));
+  EXPECT_FALSE(open(Hive::local_machine, L"SOFTWARE\\Orvane\\Brelvin 8"));
+}
+
+TEST_F(RegistryTest, KeysAboveARecordedKeyExist) {
+  registry.write(R"([HKEY_CURRENT_USER\SOFTWARE\Orvane\Brelvin 8]
+"BinFolder"="x"
+)");
+  // The root is opened with its trailing backslash.
+  RegistryKeyPtr root = open(Hive::current_user, L"SOFTWARE\\Orvane\\");
+  ASSERT_TRUE(root);
+  EXPECT_EQ(text(root, L"BinFolder"), L"<unread>");
+  EXPECT_TRUE(open(Hive::current_user, L"SOFTWARE"));
+  EXPECT_FALSE(open(Hive::current_user, L"SOFTWARE\\Orv"));
+  EXPECT_FALSE(open(Hive::current_user, L"SOFTWARE\\Orvane\\Brelvin 8\\bin"));
+}
+
+TEST_F(RegistryTest, TextMustFitItsBufferWithTerminator) {
+  const std::string fits(259, 'a');
+  const std::string too_long(260, 'a');
+  registry.write("[HKEY_CURRENT_USER\\K]\n\"Fits\"=\"" + fits + "\"\n\"TooLong\"=\"" + too_long +
+                 "\"\n\"Wide\"=\"" + std::string(258, 'a') + "\xF0\x9F\x98\x80\"\n" +
+                 "\"Number\"=dword:00000001\n");
+  RegistryKeyPtr key = open(Hive::current_user, L"K");
+  ASSERT_TRUE(key);
+  EXPECT_EQ(text(key, L"Fits", 520), std::wstring(259, L'a'));
+  EXPECT_EQ(text(key, L"TooLong", 520), L"<unread>");
+  EXPECT_EQ(text(key, L"TooLong", 522), std::wstring(260, L'a'));
+  // A character beyond the BMP takes two UTF-16 units: 258 + 2 + 1 = 261.
+  EXPECT_EQ(text(key, L"Wide", 520), L"<unread>");
+  EXPECT_EQ(text(key, L"Wide", 522), std::wstring(258, L'a') + L"\U0001F600");
+  // The kinds are not mixed up, and a missing value is unreadable.
+  EXPECT_EQ(text(key, L"Number"), L"<unread>");
+  EXPECT_EQ(text(key, L"Missing"), L"<unread>");
+  std::uint32_t number = 7;
+  EXPECT_FALSE(platform::registry_read_number(key.get(), L"Fits", number));
+  EXPECT_FALSE(platform::registry_read_number(key.get(), L"Missing", number));
+  EXPECT_EQ(number, 7u);
+}
+
+TEST_F(RegistryTest, MalformedLinesAreSkipped) {
+  const char* const bad_lines[] = {
+      "\"Unclosed=\"x\"",
+      "\"A\"=\"unterminated",
+      "\"B\"=dword:123456789",
+      "\"C\"=dword:12x4",
+      "\"D\"=dword:",
+      "\"E\"=hex:01,02,\\",
+      "  03,04",
+      "\"F\"=\"x\" trailing",
+      "\"G\"=",
+      "\"H\"\"x\"",
+      "\"I\"=\"ends in a backslash\\",
+      "garbage without quotes",
+      "\x01\x02\xFF\xFE binary",
+      "; a comment",
+      "@=\"default\"",
+  };
+  std::string body = "[HKEY_CURRENT_USER\\K]\n";
+  int good = 0;
+  for (const char* line : bad_lines) {
+    body += std::string(line) + "\n\"Good" + std::to_string(good++) + "\"=\"ok\"\n";
+  }
+  // Values under a broken or unknown key header land nowhere.
+  body += "[HKEY_CURRENT_USER\\Broken\n\"Lost1\"=\"x\"\n";
+  body += "[HKEY_CLASSES_ROOT\\K]\n\"Lost2\"=\"x\"\n";
+  body += "[HKEY_CURRENT_USER\\K]\n\"Last\"=\"ok\"\n";
+  registry.write(body);
+
+  RegistryKeyPtr key = open(Hive::current_user, L"K");
+  ASSERT_TRUE(key);
+  for (int i = 0; i < good; ++i) {
+    EXPECT_EQ(text(key, L"Good" + std::to_wstring(i)), L"ok") << i;
+  }
+  EXPECT_EQ(text(key, L"Last"), L"ok");
+  for (const wchar_t* name : {L"Unclosed", L"A", L"F", L"G", L"I", L"Lost1", L"Lost2", L""}) {
+    EXPECT_EQ(text(key, name), L"<unread>") << platform::wide_to_utf8(name);
+  }
+  std::uint32_t number = 0;
+  for (const wchar_t* name : {L"B", L"C", L"D", L"E"}) {
+    EXPECT_FALSE(platform::registry_read_number(key.get(), name, number));
+  }
+  EXPECT_FALSE(open(Hive::current_user, L"Broken"));
+}
+
+TEST_F(RegistryTest, ReadsTheEditorsUtf16Export) {
+  const std::wstring text_in_file =
+      L"Windows Registry Editor Version 5.00\r\n\r\n"
+      L"[HKEY_LOCAL_MACHINE\\SOFTWARE\\Orvane\\Brelvin 8]\r\n"
+      L"\"ResourceFolder\"=\"C:\\\\Users\\\\J\u00FCrgen\\\\Brelvin\"\r\n";
+  std::string bytes = "\xFF\xFE";
+  for (wchar_t c : text_in_file) {
+    bytes.push_back(static_cast<char>(c & 0xFF));
+    bytes.push_back(static_cast<char>((c >> 8) & 0xFF));
+  }
+  test_support::write_file(registry.path(), bytes);
+  RegistryKeyPtr key = open(Hive::local_machine, L"SOFTWARE\\Orvane\\Brelvin 8");
+  ASSERT_TRUE(key);
+  EXPECT_EQ(text(key, L"ResourceFolder"), L"C:\\Users\\J\u00FCrgen\\Brelvin");
+}
+
+TEST_F(RegistryTest, MissingOrEmptyFileIsAnEmptyRegistry) {
+  EXPECT_FALSE(open(Hive::current_user, L"SOFTWARE"));
+  test_support::write_file(registry.path(), "");
+  EXPECT_FALSE(open(Hive::local_machine, L"SOFTWARE"));
+  platform::registry_close(nullptr);
+}
+
+TEST_F(RegistryTest, AnOpenKeyKeepsItsValues) {
+  registry.write("[HKEY_CURRENT_USER\\K]\n\"V\"=\"before\"\n");
+  RegistryKeyPtr key = open(Hive::current_user, L"K");
+  registry.write("[HKEY_CURRENT_USER\\K]\n\"V\"=\"after\"\n");
+  EXPECT_EQ(text(key, L"V"), L"before");
+  EXPECT_EQ(text(open(Hive::current_user, L"K"), L"V"), L"after");
+}
+
+}  // namespace

@@ -1,0 +1,211 @@
+// The scene-file factory: opening, header, standard output, closing.
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "LightFileFactory.h"
+#include "orvSceneapi_oo.h"
+
+namespace {
+
+const char kHeader[] =
+    "//---orvane:dal:7---\n"
+    "//---import:dal:1---\n"
+    "//---id:1---\n"
+    "// This is a Brelvin scene file\n\n";
+
+class FileFactory : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = ::testing::TempDir() + "factory_XXXXXX";
+    ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
+    dir = pattern;
+  }
+  void TearDown() override { std::filesystem::remove_all(dir); }
+
+  static std::string read(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  static void write(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+  }
+
+  std::string dir;
+};
+
+TEST_F(FileFactory, HeaderIsFourLinesAndAnEmptyLine) {
+  const std::string path = dir + "/h.brv";
+  write(path, "old contents that must go");
+  orv::LightFileFactory factory(path);
+  factory.write_header(nullptr);
+  factory.close();
+  EXPECT_EQ(read(path), kHeader);
+}
+
+TEST_F(FileFactory, CreateApiGivesTheSameWriterUntilClosed) {
+  orv::LightFileFactory factory(dir + "/a.brv");
+  orvScene_api* api = factory.create_api();
+  ASSERT_NE(api, nullptr);
+  EXPECT_EQ(factory.create_api(), api);
+  factory.close();
+  EXPECT_EQ(factory.create_api(), nullptr);
+  EXPECT_NO_THROW(factory.close());  // nothing left to release
+  EXPECT_EQ(factory.create_api(), nullptr);
+}
+
+TEST_F(FileFactory, UnopenablePathsReportTheQuotedPath) {
+  const std::string paths[] = {"", dir + "/missing/dir/x.brv", dir};
+  for (const std::string& path : paths) {
+    SCOPED_TRACE(path);
+    ::testing::internal::CaptureStderr();
+    try {
+      orv::LightFileFactory factory(path);
+      ::testing::internal::GetCapturedStderr();
+      ADD_FAILURE() << "opened";
+    } catch (const std::runtime_error& e) {
+      const std::string err = ::testing::internal::GetCapturedStderr();
+      EXPECT_EQ(std::string(e.what()), "could not open file: \"" + path + "\"");
+      EXPECT_EQ(err.rfind("opening file: ", 0), 0u) << err;
+    }
+  }
+}
+
+TEST_F(FileFactory, Utf8PathNamesTheFileByItsUtf8Bytes) {
+  const std::string name = "Getriebe \xC3\xA4\xC3\xB6\xC3\xBC \xE6\x97\xA5\xE6\x9C\xAC.brv";
+  {
+    orv::LightFileFactory factory(dir + "/" + name);
+    factory.write_header(nullptr);
+  }
+  EXPECT_EQ(read(dir + "/" + name), kHeader);
+  // The same name in Windows-1252 is another file, which was not made.
+  struct stat st;
+  EXPECT_NE(stat((dir + "/Getriebe \xE4\xF6\xFC \xE6\x97\xA5\xE6\x9C\xAC.brv").c_str(), &st), 0);
+}
+
+// Sends standard error to a file of the test. Unlike gtest's capture it
+// flushes no other stream, so a pending write failure stays for close.
+class StderrToFile {
+ public:
+  explicit StderrToFile(const std::string& path) : path(path) {
+    std::fflush(stderr);
+    saved = dup(2);
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(fd, 2);
+    ::close(fd);
+  }
+  ~StderrToFile() { restore(); }
+  std::string text() {
+    restore();
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+ private:
+  void restore() {
+    if (saved < 0) return;
+    std::fflush(stderr);
+    dup2(saved, 2);
+    ::close(saved);
+    saved = -1;
+  }
+  std::string path;
+  int saved = -1;
+};
+
+// /dev/full accepts the open and fails every write that reaches it: either
+// when close flushes, or earlier when the stream flushes on its own.
+TEST_F(FileFactory, ExplicitCloseReportsAFailedClose) {
+  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+  for (const bool flushed_before : {false, true}) {
+    SCOPED_TRACE(flushed_before ? "write failed before close" : "write fails in close");
+    orv::LightFileFactory factory("/dev/full");
+    factory.write_header(nullptr);
+    if (flushed_before) std::fflush(nullptr);
+    StderrToFile err(dir + "/stderr");
+    try {
+      factory.close();
+      ADD_FAILURE() << "close succeeded";
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), "could not close file");
+    }
+    const std::string text = err.text();
+    EXPECT_EQ(text.rfind("closing file: ", 0), 0u) << text;
+    // The stream is forgotten: nothing is closed twice.
+    EXPECT_EQ(factory.create_api(), nullptr);
+    EXPECT_NO_THROW(factory.close());
+  }
+}
+
+TEST_F(FileFactory, DestructorReportsAFailedCloseWithoutThrowing) {
+  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+  StderrToFile err(dir + "/stderr");
+  EXPECT_NO_THROW({
+    orv::LightFileFactory factory("/dev/full");
+    factory.write_header(nullptr);
+  });
+  const std::string text = err.text();
+  EXPECT_EQ(text.rfind("closing file: ", 0), 0u) << text;
+  EXPECT_NE(text.find("could not close file"), std::string::npos) << text;
+}
+
+// "-" rewires the process's standard output, so it runs in a child whose
+// standard output and error are files of this test.
+TEST_F(FileFactory, DashWritesTheSceneToStandardOutputAndLaterOutputToStandardError) {
+  const std::string out_path = dir + "/out", err_path = dir + "/err";
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(10);
+    std::printf("before|");  // still buffered when the factory opens
+    int code = 0;
+    try {
+      orv::LightFileFactory factory("-");
+      {
+        orv::orvSceneapi_oo front(&factory);
+        std::printf("after|");
+        std::fflush(stdout);
+        front.begin_group("g");
+        front.end_group();
+      }
+      factory.close();
+      std::printf("closed|");
+      std::fflush(stdout);
+    } catch (...) {
+      code = 11;
+    }
+    _exit(code);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+
+  const std::string out = read(out_path), err = read(err_path);
+  ASSERT_EQ(out.rfind(std::string("before|") + kHeader, 0), 0u) << out;
+  EXPECT_NE(out.find("#print \"Brelvin SceneApi oo "), std::string::npos);
+  const std::string tail = "version 9\n\n\ngroup \"g\" {\n}\n";
+  ASSERT_GE(out.size(), tail.size());
+  EXPECT_EQ(out.substr(out.size() - tail.size()), tail) << out;
+  EXPECT_EQ(out.find("after|"), std::string::npos);
+  EXPECT_EQ(err, "after|closed|");
+}
+
+}  // namespace

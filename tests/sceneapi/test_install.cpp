@@ -1,0 +1,277 @@
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+
+#include "brelvin_install.h"
+#include "platform.h"
+#include "test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::Hive;
+using platform::RegistryKeyPtr;
+using test_support::reg_escape;
+using test_support::RegistryFile;
+using test_support::TempDir;
+
+const std::string cu = "HKEY_CURRENT_USER";
+const std::string lm = "HKEY_LOCAL_MACHINE";
+
+std::string text_value(const std::string& name, const std::string& value) {
+  return "\"" + name + "\"=\"" + reg_escape(value) + "\"\n";
+}
+
+std::string orvane_key(const std::string& hive, const std::string& name,
+                       const std::string& values) {
+  return "[" + hive + "\\SOFTWARE\\Orvane\\" + name + "]\n" + values + "\n";
+}
+
+class InstallTest : public testing::Test {
+ protected:
+  // An existing file to stand for a renderer's executable.
+  std::string renderer_file() {
+    const std::string path = dir.file("brelvin" + std::to_string(files_++));
+    test_support::write_file(path, "renderer");
+    return path;
+  }
+  // An installation key whose "BinName" exists and whose folders name it.
+  std::string install(const std::string& hive, int version, const std::string& extra = "") {
+    const std::string tag = (hive == cu ? "cu " : "lm ") + std::to_string(version);
+    return orvane_key(hive, "Brelvin " + std::to_string(version),
+                      text_value("BinName", renderer_file()) +
+                          text_value("ResourceFolder", "res " + tag) +
+                          text_value("BinFolder", "bin " + tag) + extra);
+  }
+  // The version of the best installation, or -1 when there is none.
+  int best(int minimum, int maximum) {
+    int version = -1;
+    orv::bin_folder(minimum, maximum, version);
+    return version;
+  }
+
+  TempDir dir;
+  RegistryFile registry{dir.file("registry.reg")};
+  int files_ = 0;
+};
+
+TEST_F(InstallTest, SameVersionInBothHivesTakesTheCurrentUsers) {
+  registry.write(install(lm, 8) + install(cu, 8));
+  EXPECT_EQ(orv::resource_folder(5, 20), L"res cu 8");
+  int version = 0;
+  EXPECT_EQ(orv::bin_folder(8, 9, version), L"bin cu 8");
+  EXPECT_EQ(version, 8);
+  EXPECT_FALSE(orv::bin_name(8, 9).empty());
+}
+
+TEST_F(InstallTest, HigherVersionUnderLocalMachineWins) {
+  registry.write(install(cu, 8) + install(lm, 9));
+  EXPECT_EQ(orv::resource_folder(5, 20), L"res lm 9");
+  EXPECT_EQ(best(5, 20), 9);
+  EXPECT_EQ(orv::resource_folder(5, 8), L"res cu 8");
+}
+
+TEST_F(InstallTest, KeyWithoutItsBinNameFileIsPassedOver) {
+  registry.write(orvane_key(cu, "Brelvin 9", text_value("BinName", dir.file("missing"))) +
+                 orvane_key(cu, "Brelvin 8", text_value("BinFolder", "no BinName at all")) +
+                 orvane_key(cu, "Brelvin 7", text_value("BinName", dir.path().string())) +
+                 install(cu, 6));
+  EXPECT_EQ(best(5, 20), 6);
+  RegistryKeyPtr key;
+  EXPECT_EQ(orv::open_install_key(orv::registry_root + L"Brelvin 9", Hive::current_user, key),
+            orv::install_not_found);
+  EXPECT_FALSE(key);
+  EXPECT_EQ(orv::open_install_key(orv::registry_root + L"Brelvin 6", Hive::current_user, key),
+            orv::install_found);
+  EXPECT_TRUE(key);
+}
+
+TEST_F(InstallTest, ActivePathThenVersionValueThenScanWithinTheRange) {
+  registry.write(orvane_key(cu, "",
+                            text_value("BrelvinActivePath", "/opt/Orvane/Brelvin 12/") +
+                                text_value("BrelvinVersion", "Brelvin 7")) +
+                 install(cu, 6) + install(cu, 7) + install(cu, 9) + install(cu, 12));
+  const struct {
+    int minimum, maximum, version;
+  } cases[] = {
+      {5, 20, 12},   // the active path
+      {10, 20, 12},  // the active path
+      {5, 10, 7},    // the active path is out of range: the version value
+      {8, 10, 9},    // both out of range: the scan from the top
+      {5, 6, 6},     // the scan
+      {8, 8, -1},    // the scan gives nothing outside the range
+      {13, 20, -1},  // nothing in range
+      {9, 5, -1},    // an empty range
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(best(c.minimum, c.maximum), c.version) << c.minimum << ".." << c.maximum;
+  }
+}
+
+TEST_F(InstallTest, AnActivePathInRangeWinsOverHigherVersions) {
+  registry.write(orvane_key(cu, "", text_value("BrelvinActivePath", "/opt/Orvane/Brelvin 8/")) +
+                 install(cu, 8) + install(cu, 9));
+  EXPECT_EQ(best(5, 20), 8);
+  // The other hive still competes on version.
+  registry.write(orvane_key(cu, "", text_value("BrelvinActivePath", "/opt/Orvane/Brelvin 8/")) +
+                 install(cu, 8) + install(cu, 9) + install(lm, 9));
+  EXPECT_EQ(orv::resource_folder(5, 20), L"res lm 9");
+}
+
+TEST_F(InstallTest, VersionValueZeroIsNoInstallation) {
+  registry.write(orvane_key(cu, "", text_value("BrelvinVersion", "Brelvin 0")) + install(cu, 0));
+  RegistryKeyPtr key;
+  int version = 42;
+  EXPECT_EQ(orv::install_from_version_value(Hive::current_user, key, version),
+            orv::install_not_found);
+  EXPECT_FALSE(key);
+  EXPECT_EQ(version, 42);
+  // Not even a scan that reaches 0 makes it the best installation.
+  EXPECT_EQ(best(0, 20), -1);
+  EXPECT_EQ(orv::find_installation(0, 20, key, version), orv::install_not_found);
+  EXPECT_EQ(version, 42);
+}
+
+TEST_F(InstallTest, ResourceFolderReportsAnUnreadableValue) {
+  registry.write(orvane_key(cu, "Brelvin 8", text_value("BinName", renderer_file())));
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(orv::resource_folder(5, 20), L"");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Could not find Brelvin resource folder\n");
+
+  registry.write("");
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(orv::resource_folder(5, 20), L"");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+TEST_F(InstallTest, LiveLinkPorts) {
+  const std::string port_dword = "\"LiveLinkPort\"=dword:00001388\n";
+  const std::string max_dword = "\"LiveLinkMaxPort\"=dword:00001392\n";
+  const struct {
+    const char* what;
+    std::string values;
+    int code, port, max_port;
+  } cases[] = {
+      {"numbers", port_dword + max_dword, 0, 5000, 5010},
+      {"texts", text_value("LiveLinkPort", "5000") + text_value("LiveLinkMaxPort", "5010"), 0, 5000,
+       5010},
+      {"shorter port text",
+       text_value("LiveLinkPort", "999") + text_value("LiveLinkMaxPort", "1010"), 0, 999, 1010},
+      {"number, maximum missing", port_dword, -1, 5000, -1},
+      {"text, maximum missing", text_value("LiveLinkPort", "5000"), -1, 5000, -1},
+      {"number, maximum as text", port_dword + text_value("LiveLinkMaxPort", "5010"), -1, 5000, -1},
+      {"text, maximum as number", text_value("LiveLinkPort", "5000") + max_dword, -1, 5000, -1},
+      {"port missing", max_dword, -2, -1, -1},
+      {"port text too long", text_value("LiveLinkPort", std::string(256, '5')) + max_dword, -2, -1,
+       -1},
+  };
+  for (const auto& c : cases) {
+    registry.write(install(cu, 8, c.values));
+    int port = -1, max_port = -1;
+    EXPECT_EQ(orv::read_live_link_ports(port, max_port, 5, 20), c.code) << c.what;
+    EXPECT_EQ(port, c.port) << c.what;
+    EXPECT_EQ(max_port, c.max_port) << c.what;
+  }
+  registry.write(install(cu, 21, port_dword + max_dword));
+  int port = 7, max_port = 8;
+  EXPECT_EQ(orv::read_live_link_ports(port, max_port, 5, 20), orv::no_installation);
+  EXPECT_EQ(port, 7);
+  EXPECT_EQ(max_port, 8);
+}
+
+TEST(InstallText, VersionFromPath) {
+  const struct {
+    const wchar_t* path;
+    int version;
+  } cases[] = {
+      {L"C:\\Program Files\\Orvane\\Brelvin 8\\", 8},
+      {L"/opt/Orvane/Brelvin 8/", 8},
+      {L"C:\\Program Files\\Orvane\\Brelvin8", 8},
+      {L"C:\\Program Files\\Orvane\\Brelvin\\", -1},
+      {L"C:\\Program Files\\Orvane\\Brelvin", 0},
+      {L"Brelvin 8", -1},
+      {L"/opt/xyz/", -1},                 // none of the letters
+      {L"/opt/Orvane/Brelvin 9/bin", 0},  // the last of the letters is in "bin"
+      {L"", -1},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(orv::version_from_path(c.path), c.version) << platform::wide_to_utf8(c.path);
+  }
+}
+
+TEST(InstallText, JoinPathAndNumbers) {
+  EXPECT_EQ(orv::join_path(L"", L"sceneapi.log"), L"/sceneapi.log");
+  EXPECT_EQ(orv::join_path(L"/var/log/", L"sceneapi.log"), L"/var/log//sceneapi.log");
+  EXPECT_EQ(orv::join_path(L"a\\b", L"c"), L"a\\b/c");
+
+  EXPECT_EQ(orv::int_to_text(8), L"8");
+  EXPECT_EQ(orv::int_to_text(-1), L"-1");
+  EXPECT_EQ(orv::int_to_text(0), L"0");
+
+  const struct {
+    const wchar_t* text;
+    int value;
+  } cases[] = {
+      {L"5000", 5000},
+      {L"  \t-12x", -12},
+      {L"+7", 7},
+      {L" 8", 8},
+      {L"", 0},
+      {L"abc", 0},
+      {L"- 3", 0},
+      {L"99999999999999999999", 2147483647},
+      {L"-99999999999", -2147483647 - 1},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(orv::text_to_int(c.text), c.value) << platform::wide_to_utf8(c.text);
+  }
+}
+
+TEST(InstallFiles, ExistsAndSize) {
+  TempDir dir;
+  test_support::write_file(dir.file("three"), "abc");
+  EXPECT_TRUE(orv::file_exists(platform::utf8_to_wide(dir.file("three"))));
+  EXPECT_EQ(orv::file_size(platform::utf8_to_wide(dir.file("three"))), 3);
+  EXPECT_FALSE(orv::file_exists(platform::utf8_to_wide(dir.file("missing"))));
+  EXPECT_EQ(orv::file_size(platform::utf8_to_wide(dir.file("missing"))), 0);
+  EXPECT_FALSE(orv::file_exists(platform::utf8_to_wide(dir.path().string())));
+}
+
+class LaunchTest : public InstallTest {
+ protected:
+  void SetUp() override { setenv("ORV_MARK_FILE", mark.c_str(), 1); }
+  void TearDown() override { unsetenv("ORV_MARK_FILE"); }
+  std::string mark = dir.file("mark");
+};
+
+TEST_F(LaunchTest, StartsTheRendererDetached) {
+  registry.write(orvane_key(cu, "Brelvin 8", text_value("BinName", MARK_PROGRAM)));
+  ASSERT_TRUE(orv::launch_renderer(8, 9));
+  EXPECT_NE(test_support::wait_for_mark(mark), "");
+  errno = 0;
+  EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+}
+
+TEST_F(LaunchTest, StartsNothingWithoutAReadableBinName) {
+  // A real program at a path that passes the key test (2048 bytes) but not
+  // the read for starting it (520 bytes).
+  fs::path deep = dir.path();
+  while (deep.string().size() < 300) deep /= std::string(60, 'd');
+  fs::create_directories(deep);
+  const fs::path program = deep / "brelvin";
+  fs::copy_file(MARK_PROGRAM, program);
+  registry.write(orvane_key(cu, "Brelvin 8", text_value("BinName", program.string())));
+  EXPECT_FALSE(orv::launch_renderer(8, 9));
+
+  registry.write("");
+  EXPECT_FALSE(orv::launch_renderer(8, 9));
+  platform::sleep_ms(200);
+  EXPECT_FALSE(fs::exists(mark));
+}
+
+}  // namespace
