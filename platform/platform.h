@@ -80,6 +80,12 @@ bool time_of_day_text(std::string& text);
 // Opens a file by wide path with a C runtime mode ("rb", "a", "w", ...).
 std::FILE* open_file(const std::wstring& path, const char* mode);
 
+// Gives the caller a stream of its own on the process's standard output and
+// sends everything the process writes to standard output from then on to
+// standard error; the redirection is never undone. What was printed before
+// is flushed first. Null, with nothing redirected, on failure.
+std::FILE* redirect_standard_output();
+
 // The platform's path separator: '/' here, a backslash on Windows.
 constexpr wchar_t path_separator = L'/';
 

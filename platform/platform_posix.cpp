@@ -448,6 +448,20 @@ std::FILE* open_file(const std::wstring& path, const char* mode) {
   return file;
 }
 
+std::FILE* redirect_standard_output() {
+  std::fflush(stdout);
+  const int own = dup(fileno(stdout));
+  if (own < 0) return nullptr;
+  std::FILE* stream = fdopen(own, "wb");
+  if (stream == nullptr) {
+    close(own);
+    return nullptr;
+  }
+  dup2(fileno(stderr), fileno(stdout));
+  // POSIX streams make no line-end translation; there is no binary mode.
+  return stream;
+}
+
 std::size_t last_separator(const std::wstring& path) { return path.rfind(path_separator); }
 
 // ---------------------------------------------------------------- text

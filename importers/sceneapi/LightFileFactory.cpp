@@ -4,41 +4,18 @@
 #include <cstdarg>
 #include <stdexcept>
 
-#include <unistd.h>
-
+#include "platform.h"
 #include "orvScene_api_file.h"
 
 namespace orv {
 
-namespace {
-
-// Gives the scene its own descriptor on the former standard output and sends
-// everything the process prints from now on to standard error, so that
-// stray prints cannot corrupt a scene that is piped on.
-FILE* open_standard_output() {
-  // What was printed before belongs ahead of the redirection.
-  std::fflush(stdout);
-  int scene_fd = dup(fileno(stdout));
-  if (scene_fd < 0) return nullptr;
-  FILE* stream = fdopen(scene_fd, "wb");
-  if (!stream) {
-    ::close(scene_fd);
-    return nullptr;
-  }
-  dup2(fileno(stderr), fileno(stdout));
-  // POSIX streams make no line-end translation; nothing to switch.
-  return stream;
-}
-
-}  // namespace
-
 LightFileFactory::LightFileFactory(std::string path) {
   FILE* stream = nullptr;
   if (path == "-") {
-    stream = open_standard_output();
+    // Stray prints must not end up inside a scene that is piped on.
+    stream = platform::redirect_standard_output();
   } else {
-    // POSIX file names are bytes: the UTF-8 path is opened as it is.
-    stream = std::fopen(path.c_str(), "wb+");
+    stream = platform::open_file(platform::utf8_to_wide(path), "wb+");
   }
   if (!stream) {
     std::perror("opening file");
