@@ -264,11 +264,16 @@ bool orvScene_api_file::begin_group(const char* name, bool instance) {
   if (!instance) write_indented("#define ");
   write_indented("group ");
   write_name(name, 0);
+  open_block(true);
+  return true;
+}
+
+// Ends a begin line and enters a block that saves the parameter form around it.
+void orvScene_api_file::open_block(bool block_form) {
   write_plain(" {\n");
   ++indent;
   block_mode_stack.push(block_mode);
-  block_mode = true;
-  return true;
+  block_mode = block_form;
 }
 
 void orvScene_api_file::end_group() { end_restoring(); }
@@ -276,10 +281,7 @@ void orvScene_api_file::end_group() { end_restoring(); }
 bool orvScene_api_file::begin_object(const char* name, bool instance) {
   write_indented(instance ? "object " : "#define object ");
   write_name(name, 0);
-  write_plain(" {\n");
-  ++indent;
-  block_mode_stack.push(block_mode);
-  block_mode = true;
+  open_block(true);
   top_level = 4;
   return true;
 }
@@ -294,10 +296,7 @@ void orvScene_api_file::end_object() {
 bool orvScene_api_file::begin_geometry(const char* type) {
   write_indented("geometry ");
   write_name(type, 0);
-  write_plain(" {\n");
-  ++indent;
-  block_mode_stack.push(block_mode);
-  block_mode = false;
+  open_block(false);
   return true;
 }
 
@@ -308,10 +307,7 @@ bool orvScene_api_file::begin_animation(const char* type, const char* name) {
   write_name(type, 0);
   write_indented(" ");
   write_name(name, 0);
-  write_plain(" {\n");
-  ++indent;
-  block_mode_stack.push(block_mode);
-  block_mode = false;
+  open_block(false);
   return true;
 }
 
@@ -412,10 +408,7 @@ void orvScene_api_file::end_light() { end_block(); }
 bool orvScene_api_file::begin_accel(const char* name) {
   write_indented("\naccel ");
   write_name(name, 0);
-  write_plain(" {\n");
-  ++indent;
-  block_mode_stack.push(block_mode);
-  block_mode = false;
+  open_block(false);
   return true;
 }
 

@@ -190,6 +190,7 @@ class orvScene_api_file : public orvScene_api {
   void write_array(int type, const ParamArray* array);
   bool begin_top_level(int kind, const char* name, bool named);
   void end_top_level(int kind);
+  void open_block(bool block_form);
   void end_restoring();
   int level() const;
 
