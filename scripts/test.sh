@@ -9,7 +9,6 @@ cmake -S . -B "$build" -DORV_SANITIZE=ON -DORV_WERROR=ON -DCMAKE_BUILD_TYPE=Debu
 cmake --build "$build" -j "$(nproc)"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+# The scene reader meets bytes from outside: fuzz it for a bounded time.
+bash tests/fuzz/run.sh
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
-if [ -f tests/fuzz/run.sh ]; then
-  bash tests/fuzz/run.sh
-fi
