@@ -1,0 +1,76 @@
+// What the renderer stand-in and its live-link library share: where running
+// renderers announce themselves, and the loopback connection between them.
+//
+// A renderer listens on one loopback port. A client opens a connection and
+// sends one request line:
+//   "BRELVIN LIVE <mode> <id>\n"  the renderer answers "OK\n"; the scene
+//                                  stream in the scene-file format follows
+//                                  until the client ends its sending side;
+//                                  the renderer closes once it kept it
+//   "BRELVIN SCENE\n"             the renderer answers its scene as XML, closes
+//   "BRELVIN STOP\n"              the renderer answers "OK\n" and stops
+#ifndef ORV_LIVE_PROTOCOL_H
+#define ORV_LIVE_PROTOCOL_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace orvlive {
+
+constexpr const char* live_request = "BRELVIN LIVE";
+constexpr const char* scene_request = "BRELVIN SCENE";
+constexpr const char* stop_request = "BRELVIN STOP";
+constexpr const char* ok_reply = "OK";
+
+// Longest request or reply line accepted.
+constexpr std::size_t max_line = 256;
+// How long a peer may stall one send or receive before the link gives up.
+constexpr int io_timeout_ms = 5000;
+
+// One running renderer as it announces itself.
+struct Announcement {
+  int version_major = 0;
+  std::int64_t process_id = 0;
+  // The port the renderer reports for live links; 0 when it reports none.
+  int livelink_port = 0;
+  // The port it really listens on, for queries.
+  int query_port = 0;
+};
+
+// The registry file named by $ORV_REGISTRY_FILE, else the per-user default.
+std::string registry_file();
+// Renderers announce themselves in a folder beside the registry file, so
+// everything that shares a registry shares its renderers.
+std::string announcement_folder();
+// "<folder>/<process id>.instance".
+std::string announcement_path(const std::string& folder, std::int64_t process_id);
+
+// Written whole or not at all (temporary file, then rename).
+bool write_announcement(const std::string& folder, const Announcement& a);
+bool read_announcement(const std::string& path, Announcement& a);
+// Every readable announcement of a process that still runs, by process id.
+std::vector<Announcement> read_announcements(const std::string& folder);
+bool process_alive(std::int64_t process_id);
+
+// Binds 127.0.0.1 on the first free port of [first, last]; on port 0 when
+// first <= 0 or the range is empty. -1 when nothing could be bound.
+int listen_loopback(int first, int last, int& bound_port);
+// Connects to 127.0.0.1:port, failing at once when nothing listens; the
+// socket gets send and receive timeouts of io_timeout_ms. -1 on failure.
+int connect_loopback(int port);
+// Sends everything; never raises SIGPIPE. False when the peer is gone or
+// stalled beyond the send timeout.
+bool send_all(int fd, const void* data, std::size_t size);
+// Reads up to a line feed (not kept); false on end, error, timeout or a line
+// longer than max_line.
+bool recv_line(int fd, std::string& line);
+// Reads until the peer closes; false on error, timeout or more than limit
+// bytes.
+bool recv_all(int fd, std::string& out, std::size_t limit);
+void close_socket(int fd);
+
+}  // namespace orvlive
+
+#endif

@@ -1,0 +1,132 @@
+// The renderer stand-in on its own: what it keeps of live streams, how it
+// describes its scene, and how it ends.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <thread>
+
+#include "test_live_support.h"
+
+namespace {
+
+using livetest::Installation;
+using livetest::Sandbox;
+
+class Renderer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Installation inst;
+    inst.version = 9;
+    inst.idle_seconds = idle_seconds();
+    pid = box.start_renderer(box.install(inst));
+    ASSERT_GT(pid, 0);
+    port = box.instances().at(0).query_port;
+  }
+  void TearDown() override { box.stop_all(); }
+  virtual int idle_seconds() const { return 60; }
+
+  // Opens a live link and sends text; with drop the link is closed at once,
+  // without waiting until the renderer kept the scene.
+  std::string stream(const std::string& text, bool drop = false) {
+    const int fd = orvlive::connect_loopback(port);
+    if (fd < 0) return "no connection";
+    const std::string request = std::string(orvlive::live_request) + " 4 1\n";
+    std::string reply, rest;
+    orvlive::send_all(fd, request.data(), request.size());
+    orvlive::recv_line(fd, reply);
+    orvlive::send_all(fd, text.data(), text.size());
+    if (!drop) {
+      shutdown(fd, SHUT_WR);
+      orvlive::recv_all(fd, rest, 1024);
+    }
+    orvlive::close_socket(fd);
+    return reply;
+  }
+
+  static std::string model(const std::string& name, unsigned flags = 0x8000) {
+    return "\ngroup \"" + name + "\" {\nflags " + std::to_string(flags) +
+           "\nobject \"o\" {\ngeometry \"triangles\" {\n}\n}\n}\n";
+  }
+
+  Sandbox box;
+  pid_t pid = 0;
+  int port = 0;
+};
+
+TEST_F(Renderer, AFreshRendererDescribesAnEmptyActiveModelSet) {
+  EXPECT_EQ(box.scene_of(pid),
+            "<scene>\n    <modelsets>\n        <modelset modelset=\"active\" />\n"
+            "    </modelsets>\n</scene>\n");
+}
+
+TEST_F(Renderer, KeepsTopGroupsWithTheModelFlagOnce) {
+  EXPECT_EQ(stream(model("A") + model("plain", 0) + model("B", 0x8001)), "OK");
+  EXPECT_EQ(stream(model("A")), "OK");  // replaces A
+  const std::string xml = box.scene_of(pid);
+  EXPECT_NE(xml.find("<modelset modelset=\"active\">\n            <model name=\"A\" />\n"
+                     "            <model name=\"B\" />\n        </modelset>"),
+            std::string::npos)
+      << xml;
+  EXPECT_EQ(xml.find("plain"), std::string::npos);
+}
+
+TEST_F(Renderer, ADroppedStreamKeepsItsWholeModelsAndTheRendererGoesOn) {
+  const std::string whole = model("A");
+  const std::string half = model("B").substr(0, 20);
+  stream(whole + half, true);
+  // The renderer may see the reset a moment later; its scene settles then.
+  bool settled = false;
+  for (int i = 0; i < 200 && !settled; ++i) {
+    settled = box.shows(pid, "A");
+    if (!settled) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(settled);
+  EXPECT_FALSE(box.shows(pid, "B"));
+  EXPECT_EQ(stream(model("B")), "OK");
+  EXPECT_TRUE(box.shows(pid, "B"));
+}
+
+TEST_F(Renderer, RejectsUnknownRequestsAndServesAfterwards) {
+  const int fd = orvlive::connect_loopback(port);
+  ASSERT_GE(fd, 0);
+  orvlive::send_all(fd, "HELLO\n", 6);
+  std::string rest;
+  EXPECT_TRUE(orvlive::recv_all(fd, rest, 1024));
+  EXPECT_EQ(rest, "");
+  orvlive::close_socket(fd);
+  EXPECT_NE(box.scene_of(pid), "");
+}
+
+TEST_F(Renderer, StopsWhenAskedAndRemovesItsAnnouncement) {
+  const int fd = orvlive::connect_loopback(port);
+  ASSERT_GE(fd, 0);
+  const std::string request = std::string(orvlive::stop_request) + "\n";
+  std::string reply;
+  orvlive::send_all(fd, request.data(), request.size());
+  EXPECT_TRUE(orvlive::recv_line(fd, reply));
+  EXPECT_EQ(reply, "OK");
+  orvlive::close_socket(fd);
+  int status = -1;
+  for (int i = 0; i < 500 && waitpid(pid, &status, WNOHANG) == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(livetest::list_files(box.announcements()).empty());
+}
+
+class IdleRenderer : public Renderer {
+  int idle_seconds() const override { return 1; }
+};
+
+TEST_F(IdleRenderer, StopsAfterItsIdleTime) {
+  int status = -1;
+  for (int i = 0; i < 500 && waitpid(pid, &status, WNOHANG) == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_TRUE(livetest::list_files(box.announcements()).empty());
+}
+
+}  // namespace
