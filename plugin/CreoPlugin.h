@@ -1,0 +1,102 @@
+// The plug-in's single object: all of its state between host callbacks.
+#ifndef BRELVIN_CREO_PLUGIN_H
+#define BRELVIN_CREO_PLUGIN_H
+
+#include <array>
+#include <list>
+#include <map>
+#include <vector>
+
+#include "ComponentPath.h"
+#include "PluginSettings.h"
+#include "ProToolkit.h"
+
+namespace orv {
+class orvSceneapi_oo;
+}
+
+// One placement per frame, 16 doubles in the layout of Matrix4x4.
+using AnimationTrack = std::list<std::array<double, 16>>;
+
+// Members are public: the host's C callbacks, which get no object, reach
+// the state through thePlugin.
+class CreoPlugin {
+ public:
+  CreoPlugin();
+  ~CreoPlugin();
+  CreoPlugin(const CreoPlugin&) = delete;
+  CreoPlugin& operator=(const CreoPlugin&) = delete;
+
+  // Settings file.
+  void load_settings();
+  void save_settings();
+  PluginSettings settings() const { return pluginSettings; }
+  void set_export_path(const wchar_t* path);
+  void set_fra_path(const wchar_t* path);
+
+  // Settings changed by the dialogs and commands.
+  void set_tessellation_quality(float quality);
+  void restore_tessellation_quality();
+  void set_up_axis(int axis);
+  void set_selection_mode(bool manual);
+  void set_include_nurbs(bool include);
+  void set_separate_materials(bool separate);
+  void set_prompt_for_mechanism(bool prompt);
+
+  bool is_updating() const { return updating; }
+  bool is_manual_selection() const { return pluginSettings.selectionMode == 1; }
+  void selections(ProSelection*& selected, int& count) const {
+    selected = picks;
+    count = pickCount;
+  }
+
+  // Gives every stored stamp back to the host and empties the map.
+  void clear_version_stamps();
+
+  // Mesh of the surface being tessellated.
+  std::vector<float> vertexBuffer;
+  std::vector<float> normalBuffer;
+  std::vector<float> uvBuffer;
+  std::vector<int> indexBuffer;
+  // Trim arrays of the NURBS surface being built.
+  std::vector<int> trim_nedges;
+  std::vector<int> trim_inside;
+  std::vector<int> edge_order;
+  std::vector<int> edge_nknots;
+  std::vector<double> edge_min;
+  std::vector<double> edge_max;
+  std::vector<double> edge_knot;
+  std::vector<double> edge_uvw;
+
+  ProCmdId renderCommand = nullptr;
+  ProCmdId exportCommand = nullptr;
+  ProCmdId settingsCommand = nullptr;
+  ProCmdId updateCommand = nullptr;
+  ProCmdId manualSelectionCommand = nullptr;
+  ProCmdId automaticSelectionCommand = nullptr;
+
+  // Stamps of the components visited since the map was last emptied; the
+  // stamps are the plug-in's to free.
+  std::map<ProAsmcomppath, ProVerstamp, ComponentPathLess> versionStamps;
+  // Front of the running request, which owns it; null outside a request.
+  orv::orvSceneapi_oo* scene = nullptr;
+  double previousQuality = 0.0;
+  std::map<ProAsmcomppath, AnimationTrack, ComponentPathLess> animationTracks;
+  int frameCount = 0;
+  bool updating = false;
+  // Picks for a manual Update; the host owns the array.
+  ProSelection* picks = nullptr;
+  int pickCount = 0;
+  int framesPerSecond = 25;
+  float meterScale = 1.0f;
+  PluginSettings pluginSettings;
+};
+
+// The single plug-in object; null until the start function or the first
+// callback creates it, null again after the stop function.
+extern CreoPlugin* thePlugin;
+
+// thePlugin, created first when it is null.
+CreoPlugin* obtain_plugin();
+
+#endif

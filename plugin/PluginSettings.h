@@ -1,0 +1,39 @@
+// The user's persistent choices and their XML settings file.
+#ifndef BRELVIN_PLUGIN_SETTINGS_H
+#define BRELVIN_PLUGIN_SETTINGS_H
+
+#include <cstddef>
+#include <string>
+
+// Renderer release whose number goes into the settings file's name.
+constexpr int kBrelvinVersion = 8;
+
+// Plain value record; copies are handed out by value.
+struct PluginSettings {
+  double tessellationQuality = 0.2;
+  int upAxis = 1;         // 0 x, 1 y, 2 z, 3 -x, 4 -y, 5 -z
+  int selectionMode = 0;  // 0 automatic, 1 manual
+  bool promptForMechanism = false;
+  std::wstring exportPath;
+  std::wstring fraPath;
+  bool includeNURBS = true;
+  bool separateMaterials = true;
+};
+
+// Size of the text buffers of the settings file, terminator included.
+constexpr std::size_t kSettingsTextBuffer = 1024;
+
+// "brelvin8_plugin_settings.xml": no folder, so it lies in the current
+// (Creo's working) directory.
+std::string settings_file_name();
+
+// Writes the record to the settings file, replacing it; returns whether the
+// file was written. A path whose ANSI form does not fit the text buffer is
+// written as an empty element rather than cut into a different path.
+bool save_settings_file(const PluginSettings& settings);
+
+// Reads the settings file over the record. A missing or ill-formed file
+// leaves it as it is; fields the file does not supply keep their values.
+void load_settings_file(PluginSettings& settings);
+
+#endif

@@ -1,0 +1,267 @@
+#include "PluginSettings.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <ostream>
+#include <string>
+
+#include "TempWorkDir.h"
+
+namespace {
+
+const char* const kFile = "brelvin8_plugin_settings.xml";
+
+std::string settings_xml(const std::string& body,
+                         const std::string& root = "brelvin8_plugin_settings") {
+  return "<?xml version=\"1.0\" ?>\n<" + root + ">\n" + body + "</" + root + ">\n";
+}
+
+// A record with no default in it, so that "unchanged" is visible.
+PluginSettings non_default() {
+  PluginSettings s;
+  s.tessellationQuality = 0.75;
+  s.upAxis = 4;
+  s.selectionMode = 1;
+  s.promptForMechanism = true;
+  s.exportPath = L"C:\\old\\scene.brv";
+  s.fraPath = L"C:\\old\\motion.fra";
+  s.includeNURBS = false;
+  s.separateMaterials = false;
+  return s;
+}
+
+void expect_equal(const PluginSettings& a, const PluginSettings& b) {
+  EXPECT_EQ(a.tessellationQuality, b.tessellationQuality);
+  EXPECT_EQ(a.upAxis, b.upAxis);
+  EXPECT_EQ(a.selectionMode, b.selectionMode);
+  EXPECT_EQ(a.promptForMechanism, b.promptForMechanism);
+  EXPECT_EQ(a.exportPath, b.exportPath);
+  EXPECT_EQ(a.fraPath, b.fraPath);
+  EXPECT_EQ(a.includeNURBS, b.includeNURBS);
+  EXPECT_EQ(a.separateMaterials, b.separateMaterials);
+}
+
+using SettingsFileTest = TempWorkDir;
+
+TEST_F(SettingsFileTest, WithoutFileTheDefaultsStayAndNothingIsWritten) {
+  PluginSettings s;
+  load_settings_file(s);
+  expect_equal(s, PluginSettings{});
+  EXPECT_EQ(s.tessellationQuality, 0.2);
+  EXPECT_EQ(s.upAxis, 1);
+  EXPECT_EQ(s.selectionMode, 0);
+  EXPECT_FALSE(s.promptForMechanism);
+  EXPECT_TRUE(s.exportPath.empty());
+  EXPECT_TRUE(s.fraPath.empty());
+  EXPECT_TRUE(s.includeNURBS);
+  EXPECT_TRUE(s.separateMaterials);
+  EXPECT_FALSE(std::filesystem::exists(kFile));
+}
+
+TEST_F(SettingsFileTest, SavedDefaultsAreTheEightElementsInOrder) {
+  EXPECT_EQ(settings_file_name(), kFile);
+  ASSERT_TRUE(save_settings_file(PluginSettings{}));
+  EXPECT_EQ(read_file(kFile),
+            "<?xml version=\"1.0\" ?>\n"
+            "<brelvin8_plugin_settings>\n"
+            "    <tessellationQuality>0.200000</tessellationQuality>\n"
+            "    <upAxis>1</upAxis>\n"
+            "    <selectionMode>automatic</selectionMode>\n"
+            "    <includeNURBS>true</includeNURBS>\n"
+            "    <separateMaterials>true</separateMaterials>\n"
+            "    <promptForMechanism>false</promptForMechanism>\n"
+            "    <exportPath></exportPath>\n"
+            "    <fraPath></fraPath>\n"
+            "</brelvin8_plugin_settings>\n");
+}
+
+TEST_F(SettingsFileTest, EveryFieldRoundTripsIncludingAnsiPaths) {
+  PluginSettings saved = non_default();
+  saved.exportPath = L"C:\\mod\u00e8les & <pi\u00e8ces>\\caf\u00e9.brv";
+  ASSERT_TRUE(save_settings_file(saved));
+  // The path is stored in the ANSI code page: 0xE9 for e acute.
+  EXPECT_NE(read_file(kFile).find("caf\xe9.brv"), std::string::npos);
+  PluginSettings loaded;
+  load_settings_file(loaded);
+  expect_equal(loaded, saved);
+}
+
+TEST_F(SettingsFileTest, CharacterWithoutAnsiFormIsSavedAsQuestionMark) {
+  PluginSettings saved;
+  saved.fraPath = L"C:\\\u4e2d.fra";
+  ASSERT_TRUE(save_settings_file(saved));
+  PluginSettings loaded;
+  load_settings_file(loaded);
+  EXPECT_EQ(loaded.fraPath, L"C:\\?.fra");
+}
+
+TEST_F(SettingsFileTest, QualityIsWrittenWithSixDecimals) {
+  PluginSettings s;
+  s.tessellationQuality = 0.25;
+  ASSERT_TRUE(save_settings_file(s));
+  EXPECT_NE(read_file(kFile).find("<tessellationQuality>0.250000</"), std::string::npos);
+  // A quality that went through single precision still prints six decimals.
+  s.tessellationQuality = 0.3f;
+  ASSERT_TRUE(save_settings_file(s));
+  EXPECT_NE(read_file(kFile).find("<tessellationQuality>0.300000</"), std::string::npos);
+}
+
+struct LoadCase {
+  const char* name;
+  std::string file;
+  std::function<void(PluginSettings&)> expected_change;  // applied to non_default()
+};
+
+void PrintTo(const LoadCase& c, std::ostream* os) { *os << c.name; }
+
+class SettingsLoadRules : public TempWorkDir, public ::testing::WithParamInterface<LoadCase> {};
+
+TEST_P(SettingsLoadRules, LoadsOverTheRecord) {
+  write_file(kFile, GetParam().file);
+  PluginSettings loaded = non_default();
+  load_settings_file(loaded);
+  PluginSettings expected = non_default();
+  GetParam().expected_change(expected);
+  expect_equal(loaded, expected);
+}
+
+const auto kNothing = [](PluginSettings&) {};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SettingsLoadRules,
+    ::testing::Values(
+        LoadCase{"NotWellFormed", "<brelvin8_plugin_settings><upAxis>2</upAxis>", kNothing},
+        LoadCase{"NoRootElement", "<?xml version=\"1.0\" ?>\n", kNothing},
+        LoadCase{"EmptyFile", "", kNothing},
+        LoadCase{"OtherRootName", settings_xml("<upAxis>2</upAxis>\n", "somethingElse"),
+                 [](PluginSettings& s) { s.upAxis = 2; }},
+        LoadCase{"OnlyTheFirstRootElementCounts",
+                 settings_xml("<upAxis>2</upAxis>\n") + "<other><upAxis>3</upAxis></other>\n",
+                 [](PluginSettings& s) { s.upAxis = 2; }},
+        LoadCase{"AutomaticMode", settings_xml("<selectionMode>automatic</selectionMode>\n"),
+                 [](PluginSettings& s) { s.selectionMode = 0; }},
+        LoadCase{"CapitalAutomaticLeavesManual",
+                 settings_xml("<selectionMode>Automatic</selectionMode>\n"), kNothing},
+        LoadCase{"UnknownModeLeavesMode", settings_xml("<selectionMode>auto</selectionMode>\n"),
+                 kNothing},
+        LoadCase{"TrueIsTrue",
+                 settings_xml("<includeNURBS>true</includeNURBS>\n"
+                              "<separateMaterials>true</separateMaterials>\n"
+                              "<promptForMechanism>false</promptForMechanism>\n"),
+                 [](PluginSettings& s) {
+                   s.includeNURBS = true;
+                   s.separateMaterials = true;
+                   s.promptForMechanism = false;
+                 }},
+        LoadCase{"CapitalTrueOneAndYesAreFalse",
+                 settings_xml("<includeNURBS>True</includeNURBS>\n"
+                              "<separateMaterials>1</separateMaterials>\n"
+                              "<promptForMechanism>yes</promptForMechanism>\n"),
+                 [](PluginSettings& s) { s.promptForMechanism = false; }},
+        LoadCase{"UpAxisOutOfRangeIsKept", settings_xml("<upAxis>7</upAxis>\n"),
+                 [](PluginSettings& s) { s.upAxis = 7; }},
+        LoadCase{"UpAxisLeadingInteger", settings_xml("<upAxis>  -3x</upAxis>\n"),
+                 [](PluginSettings& s) { s.upAxis = -3; }},
+        LoadCase{"UpAxisNotANumberIsZero", settings_xml("<upAxis>abc</upAxis>\n"),
+                 [](PluginSettings& s) { s.upAxis = 0; }},
+        LoadCase{"UpAxisHugeSaturates", settings_xml("<upAxis>99999999999999999999</upAxis>\n"),
+                 [](PluginSettings& s) { s.upAxis = 2147483647; }},
+        LoadCase{"QualityOutOfRangeIsKept",
+                 settings_xml("<tessellationQuality>1.5</tessellationQuality>\n"),
+                 [](PluginSettings& s) { s.tessellationQuality = 1.5; }},
+        LoadCase{"QualityNotANumberIsZero",
+                 settings_xml("<tessellationQuality>abc</tessellationQuality>\n"),
+                 [](PluginSettings& s) { s.tessellationQuality = 0.0; }},
+        LoadCase{"QualityLeadingNumber",
+                 settings_xml("<tessellationQuality> 0.5mm</tessellationQuality>\n"),
+                 [](PluginSettings& s) { s.tessellationQuality = 0.5; }},
+        LoadCase{"EmptyElementsLeaveFields",
+                 settings_xml("<tessellationQuality></tessellationQuality>\n<upAxis/>\n"
+                              "<selectionMode></selectionMode>\n<includeNURBS/>\n"
+                              "<exportPath></exportPath>\n<fraPath/>\n"),
+                 kNothing},
+        LoadCase{"PathIsAnsiText", settings_xml("<exportPath>D:\\caf\xe9\\a.brv</exportPath>\n"),
+                 [](PluginSettings& s) { s.exportPath = L"D:\\caf\u00e9\\a.brv"; }},
+        LoadCase{"RepeatedAndUnknownElements",
+                 settings_xml("<bogus>1</bogus>\n<upAxis>2</upAxis>\n<upAxis>3</upAxis>\n"
+                              "<fraPath>first.fra</fraPath>\n<fraPath>second.fra</fraPath>\n"),
+                 [](PluginSettings& s) {
+                   s.upAxis = 2;
+                   s.fraPath = L"first.fra";
+                 }}),
+    [](const ::testing::TestParamInfo<LoadCase>& info) { return std::string(info.param.name); });
+
+TEST_F(SettingsFileTest, CapitalManualLeavesAutomatic) {
+  write_file(kFile, settings_xml("<selectionMode>Manual</selectionMode>\n"));
+  PluginSettings s;
+  load_settings_file(s);
+  EXPECT_EQ(s.selectionMode, 0);
+  write_file(kFile, settings_xml("<selectionMode>manual</selectionMode>\n"));
+  load_settings_file(s);
+  EXPECT_EQ(s.selectionMode, 1);
+}
+
+TEST_F(SettingsFileTest, ReorderedAndRepeatedElementsAreSavedBackInFixedOrder) {
+  write_file(kFile, settings_xml("<fraPath>b.fra</fraPath>\n"
+                                 "<unknown>x</unknown>\n"
+                                 "<upAxis>5</upAxis>\n"
+                                 "<selectionMode>manual</selectionMode>\n"
+                                 "<upAxis>0</upAxis>\n"
+                                 "<tessellationQuality>0.4</tessellationQuality>\n"
+                                 "<exportPath>a.brv</exportPath>\n"));
+  PluginSettings s;
+  load_settings_file(s);
+  ASSERT_TRUE(save_settings_file(s));
+  EXPECT_EQ(read_file(kFile),
+            "<?xml version=\"1.0\" ?>\n"
+            "<brelvin8_plugin_settings>\n"
+            "    <tessellationQuality>0.400000</tessellationQuality>\n"
+            "    <upAxis>5</upAxis>\n"
+            "    <selectionMode>manual</selectionMode>\n"
+            "    <includeNURBS>true</includeNURBS>\n"
+            "    <separateMaterials>true</separateMaterials>\n"
+            "    <promptForMechanism>false</promptForMechanism>\n"
+            "    <exportPath>a.brv</exportPath>\n"
+            "    <fraPath>b.fra</fraPath>\n"
+            "</brelvin8_plugin_settings>\n");
+}
+
+TEST_F(SettingsFileTest, PathLongerThanTheBufferIsNotSavedOrCut) {
+  PluginSettings s;
+  s.exportPath = std::wstring(1023, L'a');  // fits with its terminator
+  s.fraPath = std::wstring(1024, L'b');     // one byte too many
+  ASSERT_TRUE(save_settings_file(s));
+  EXPECT_NE(read_file(kFile).find("<fraPath></fraPath>"), std::string::npos);
+  PluginSettings loaded = non_default();
+  load_settings_file(loaded);
+  EXPECT_EQ(loaded.exportPath, s.exportPath);
+  EXPECT_EQ(loaded.fraPath, non_default().fraPath);
+  EXPECT_EQ(loaded.upAxis, 1);  // the rest of the file is intact
+}
+
+TEST_F(SettingsFileTest, PathTextTooLongForTheBufferIsNotLoaded) {
+  write_file(kFile, settings_xml("<exportPath>" + std::string(1023, 'a') + "</exportPath>\n" +
+                                 "<fraPath>" + std::string(5000, 'b') + "</fraPath>\n"));
+  PluginSettings loaded = non_default();
+  load_settings_file(loaded);
+  EXPECT_EQ(loaded.exportPath, std::wstring(1023, L'a'));
+  EXPECT_EQ(loaded.fraPath, non_default().fraPath);
+}
+
+TEST_F(SettingsFileTest, SaveThatCannotWriteReportsFalseAndLeavesRecord) {
+  std::filesystem::create_directory(kFile);  // a folder where the file should go
+  PluginSettings s = non_default();
+  EXPECT_FALSE(save_settings_file(s));
+  expect_equal(s, non_default());
+}
+
+TEST_F(SettingsFileTest, SaveReplacesTheWholeFile) {
+  write_file(kFile,
+             settings_xml("<upAxis>3</upAxis>\n<extra>" + std::string(4000, 'x') + "</extra>\n"));
+  ASSERT_TRUE(save_settings_file(PluginSettings{}));
+  EXPECT_EQ(read_file(kFile).find("extra"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,225 @@
+// The host program end to end: it is started as a separate process on a
+// session file and the test plug-in, in a temporary working directory.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct HostRun {
+  int exitCode = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string shell_quoted(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+class HostProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "creo_host_test_XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+
+  fs::path write(const std::string& name, const std::string& content) {
+    std::ofstream(dir_ / name, std::ios::binary) << content;
+    return dir_ / name;
+  }
+
+  // Runs creo_host with the arguments in the temporary folder.
+  HostRun host(const std::vector<std::string>& args) {
+    std::string command = "cd " + shell_quoted(dir_.string()) + " && " + shell_quoted(CREO_HOST);
+    for (const std::string& arg : args) command += " " + shell_quoted(arg);
+    command += " > out.txt 2> err.txt < /dev/null";
+    const int status = std::system(command.c_str());
+    HostRun run;
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.out = read_file(dir_ / "out.txt");
+    run.err = read_file(dir_ / "err.txt");
+    return run;
+  }
+
+  HostRun session(const std::string& json) {
+    write("session.json", json);
+    return host({TEST_PLUGIN, "session.json"});
+  }
+
+  fs::path dir_;
+};
+
+// Each of the texts appears in the output, in this order.
+void expect_in_order(const std::string& out, const std::vector<std::string>& texts) {
+  std::size_t at = 0;
+  for (const std::string& text : texts) {
+    const std::size_t found = out.find(text, at);
+    ASSERT_NE(found, std::string::npos)
+        << "\"" << text << "\" missing after position " << at << " in:\n"
+        << out;
+    at = found + text.size();
+  }
+}
+
+TEST_F(HostProgramTest, RunsTheSessionsCommandsInOrder) {
+  const HostRun run = session(R"({
+    "models": [{"name": "BLOCK", "type": "part", "shapes": [{"box": {"min": [0, 0, 0], "max": [1, 1, 1]}}]}],
+    "current_model": "BLOCK",
+    "user": [{"file": "note.txt"}, {"dialog": "TestDone", "press": "Ok"}],
+    "commands": ["TP_Hello", "TP_Save", "TP_Hello"]
+  })");
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  expect_in_order(run.out, {"loaded ", "test plug-in started",
+                            "commands added by the plug-in:", "TP_Hello icon hello.png", "TP_Save",
+                            "TP_Off", "> TP_Hello", "hello from the test plug-in", "> TP_Save",
+                            "file dialog \"Save test\" (*.txt), folder \"\", name \"note.txt\": "
+                            "chose \"note.txt\"",
+                            "dialog TestDone", "label Label: \"Saved\"", "button Ok: \"OK\"",
+                            "closed with status 0", "> TP_Hello", "hello from the test plug-in",
+                            "test plug-in stopped", "plug-in stopped"});
+  EXPECT_EQ(read_file(dir_ / "note.txt"), "saved by the test plug-in\n");
+}
+
+TEST_F(HostProgramTest, CancelledFileDialogAndUnansweredDialogAreShown) {
+  const HostRun first = session(R"({"user": [{"cancel_file": true}], "commands": ["TP_Save"]})");
+  EXPECT_EQ(first.exitCode, 0) << first.err;
+  EXPECT_NE(first.out.find("name \"note.txt\": cancelled"), std::string::npos) << first.out;
+  EXPECT_EQ(first.out.find("dialog TestDone"), std::string::npos);
+
+  // The user answers the file dialog but does nothing in the dialog.
+  const HostRun second = session(R"({"user": [{"file": "a.txt"}], "commands": ["TP_Save"]})");
+  EXPECT_EQ(second.exitCode, 0) << second.err;
+  expect_in_order(second.out, {"dialog TestDone",
+                               "cancelled: the session's user had nothing "
+                               "more to do in it"});
+}
+
+TEST_F(HostProgramTest, LeftOverAnswersAreNoted) {
+  const HostRun run = session(R"({"user": [{"file": "unused.txt"}], "commands": ["TP_Hello"]})");
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_NE(run.err.find("note: the session's user had answers left over (1 file, 0 dialog)"),
+            std::string::npos)
+      << run.err;
+}
+
+TEST_F(HostProgramTest, MissingCommandStopsWithTheCommandsThatExist) {
+  const HostRun run = session(R"({"commands": ["TP_Hello", "TP_Nope", "TP_Hello"]})");
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_NE(run.err.find("creo_host: no command \"TP_Nope\"; the plug-in added: TP_Hello, "
+                         "TP_Save, TP_Off"),
+            std::string::npos)
+      << run.err;
+  // The first command ran, the last did not, and the plug-in was stopped.
+  EXPECT_EQ(run.out.find("> TP_Hello"), run.out.rfind("> TP_Hello"));
+  EXPECT_NE(run.out.find("test plug-in stopped"), std::string::npos);
+}
+
+TEST_F(HostProgramTest, UnavailableCommandIsAFailure) {
+  const HostRun run = session(R"({"commands": ["TP_Off"]})");
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_NE(run.err.find("command \"TP_Off\" is not available"), std::string::npos) << run.err;
+}
+
+TEST_F(HostProgramTest, MissingLibraryIsNamed) {
+  write("session.json", "{}");
+  const HostRun run = host({(dir_ / "no_such_plugin.so").string(), "session.json"});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_NE(run.err.find("creo_host: cannot load the plug-in library \"" +
+                         (dir_ / "no_such_plugin.so").string() + "\": "),
+            std::string::npos)
+      << run.err;
+  EXPECT_EQ(run.out, "");
+}
+
+TEST_F(HostProgramTest, LibraryWithoutEntryPointIsNamed) {
+  write("session.json", "{}");
+  const HostRun run = host({NO_ENTRY_LIBRARY, "session.json"});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_NE(run.err.find("does not export user_initialize_plus"), std::string::npos) << run.err;
+}
+
+TEST_F(HostProgramTest, PluginThatRefusesToStartIsReported) {
+  write("session.json", R"({"commands": ["TP_Hello"]})");
+  const HostRun run = host({REFUSING_PLUGIN, "session.json"});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_NE(run.err.find("creo_host: the plug-in did not start (status 1): the test plug-in "
+                         "refuses to start"),
+            std::string::npos)
+      << run.err;
+  EXPECT_EQ(run.out.find("> TP_Hello"), std::string::npos);
+}
+
+TEST_F(HostProgramTest, LibraryNamedWithoutFolderIsTakenFromTheWorkingFolder) {
+  fs::copy_file(TEST_PLUGIN, dir_ / "libmine.so");
+  write("session.json", R"({"commands": ["TP_Hello"]})");
+  const HostRun run = host({"libmine.so", "session.json"});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_NE(run.out.find("hello from the test plug-in"), std::string::npos);
+}
+
+TEST_F(HostProgramTest, BadSessionFilesAreReportedWithFileAndPlace) {
+  struct Case {
+    std::string content;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"{\n  \"commands\": [\"TP_Hello\",]\n}\n", "session.json: parse error at line 2, column"},
+      {R"({"models": [{"name": "A", "type": "part", "shapes": [{"box": {"min": [0, 0], "max": [1, 1, 1]}}]}]})",
+       "session.json: at /models/0/shapes/0/box/min: expected an array of 3 numbers"},
+      {R"({"comands": []})", "session.json: at /comands: unknown key \"comands\""},
+  };
+  for (const Case& c : cases) {
+    const HostRun run = session(c.content);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.err.find("creo_host: " + c.expected), std::string::npos) << run.err;
+    // Nothing is loaded from a bad session.
+    EXPECT_EQ(run.out, "");
+  }
+  const HostRun missing = host({TEST_PLUGIN, "absent.json"});
+  EXPECT_EQ(missing.exitCode, 1);
+  EXPECT_NE(missing.err.find("creo_host: absent.json: cannot be opened"), std::string::npos);
+}
+
+TEST_F(HostProgramTest, WrongCommandLineShowsUsage) {
+  const HostRun run = host({TEST_PLUGIN});
+  EXPECT_EQ(run.exitCode, 2);
+  EXPECT_NE(run.err.find("usage: creo_host [--text-dir DIR] PLUGIN_LIBRARY SESSION_FILE"),
+            std::string::npos);
+}
+
+TEST_F(HostProgramTest, ExampleSessionsAreReadable) {
+  for (const char* name : {"part.json", "assembly.json"}) {
+    // The commands are the real plug-in's, so only the loading is checked
+    // here: the run stops at the first command the test plug-in lacks.
+    const HostRun run = host({TEST_PLUGIN, std::string(EXAMPLES_DIR) + "/" + name});
+    EXPECT_EQ(run.exitCode, 1) << name;
+    EXPECT_NE(run.err.find("creo_host: no command \"BV8_"), std::string::npos)
+        << name << ": " << run.err;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,250 @@
+// Session files read into a host session.
+#include "SessionFile.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using host::HostSession;
+using host::load_session_text;
+using host::SessionFileError;
+
+const char* const kFull = R"({
+  "appearances": [
+    {"name": "red", "color": [0.8, 0.1, 0.1], "diffuse": 0.9},
+    {"name": "wood", "label": "oak", "texture": "oak.png"}
+  ],
+  "default_appearance": "red",
+  "textures": [{"image": "oak.png", "path": "/textures/oak.png"}],
+  "models": [
+    {"name": "CAR", "type": "assembly",
+     "layers": [{"name": "HIDE", "display": "hidden"}],
+     "components": [
+       {"model": "AXLE", "id": 40, "placement": {"translate": [0, 0, 100]}},
+       {"model": "WHEEL", "placement": {"rotate": [{"axis": "z", "degrees": 90}], "translate": [1, 2, 3]},
+        "status": "suppressed", "hidden": true, "layers": ["HIDE"], "layer_status": "hidden"}
+     ],
+     "representations": [
+       {"name": "LIGHT", "id": 7, "default": "exclude",
+        "items": [{"path": [40, 3], "action": "include"}, {"path": null, "action": "exclude"}]}
+     ],
+     "views": [{"name": "FRONT", "matrix": {"rotate": [{"axis": "x", "degrees": 90}]}}],
+     "current_view": [1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 5, 6, 7, 1]},
+    {"name": "AXLE", "type": "assembly", "components": [{"model": "WHEEL", "id": 3}]},
+    {"name": "WHEEL", "type": "part", "unit": "in", "appearance": "wood",
+     "shapes": [
+       {"cylinder": {"radius": 10, "height": 5}, "appearance": "red"},
+       {"box": {"min": [0, 0, 0], "max": [1, 2, 3]}, "quilt": true},
+       {"facets": [[[0, 0, 0], [1, 0, 0], [0, 1, 0]]]}
+     ]}
+  ],
+  "current_model": "CAR",
+  "user": [
+    {"file": "out/car.brv"}, {"cancel_file": true}, {"representation": "LIGHT"},
+    {"pick": [[40, 3], []]},
+    {"dialog": "Settings", "spinbox": "Quality", "value": 0.4},
+    {"dialog": "Settings", "press": "OK"}
+  ],
+  "commands": ["BV8_Plugin_Export", "BV8_Plugin_Render"]
+})";
+
+TEST(SessionFile, BuildsTheSessionAndReturnsTheCommands) {
+  HostSession session;
+  const std::vector<std::string> commands = load_session_text(kFull, "full.json", session);
+  EXPECT_EQ(commands, (std::vector<std::string>{"BV8_Plugin_Export", "BV8_Plugin_Render"}));
+
+  ASSERT_EQ(session.models().size(), 3u);
+  const host::Model& car = session.models()[0];
+  const host::Model& axle = session.models()[1];
+  const host::Model& wheel = session.models()[2];
+  EXPECT_EQ(session.currentModel(), &car);
+  EXPECT_EQ(car.name, L"CAR");
+  EXPECT_EQ(car.type, PRO_MDL_ASSEMBLY);
+  EXPECT_EQ(wheel.type, PRO_MDL_PART);
+  EXPECT_EQ(wheel.lengthUnit, L"in");
+  EXPECT_EQ(car.lengthUnit, L"mm");
+
+  // Components: the given id is kept, a model listed later is found.
+  ASSERT_EQ(car.features.size(), 2u);
+  const host::Feature& first = car.features[0];
+  EXPECT_EQ(first.id, 40);
+  EXPECT_EQ(first.component, &axle);
+  EXPECT_EQ(first.placement[14], 100.0);
+  const host::Feature& second = car.features[1];
+  EXPECT_NE(second.id, 40);
+  EXPECT_EQ(second.component, &wheel);
+  EXPECT_EQ(second.status, PRO_FEAT_SUPPRESSED);
+  EXPECT_TRUE(second.hidden);
+  EXPECT_EQ(second.layerStatus, PRO_LAYER_ITEM_HIDDEN);
+  ASSERT_EQ(second.layerIds.size(), 1u);
+  EXPECT_EQ(second.layerIds[0], car.layers.at(0).id);
+  EXPECT_EQ(car.layers.at(0).display, PRO_LAYER_DISPLAY_HIDDEN);
+  // Rotation about z by 90 degrees, then the translation (row vectors).
+  EXPECT_NEAR(second.placement[0], 0.0, 1e-12);
+  EXPECT_NEAR(std::fabs(second.placement[1]), 1.0, 1e-12);
+  EXPECT_EQ(second.placement[12], 1.0);
+  EXPECT_EQ(second.placement[13], 2.0);
+  EXPECT_EQ(second.placement[14], 3.0);
+  ASSERT_EQ(axle.features.size(), 1u);
+  EXPECT_EQ(axle.features[0].id, 3);
+
+  // Representations.
+  ASSERT_EQ(car.simpreps.size(), 1u);
+  const host::Simprep& light = car.simpreps[0];
+  EXPECT_EQ(light.name, L"LIGHT");
+  EXPECT_EQ(light.id, 7);
+  EXPECT_EQ(light.defaultAction, PRO_SIMPREP_EXCLUDE);
+  ASSERT_EQ(light.items.size(), 2u);
+  EXPECT_EQ(light.items[0].ids, (std::vector<int>{40, 3}));
+  EXPECT_EQ(light.items[0].action, PRO_SIMPREP_INCLUDE);
+  EXPECT_FALSE(light.items[1].namesComponent);
+
+  // Views.
+  ASSERT_EQ(car.views.size(), 1u);
+  EXPECT_EQ(car.views[0].name, L"FRONT");
+  EXPECT_EQ(car.currentView[12], 5.0);
+  EXPECT_EQ(car.currentView[14], 7.0);
+
+  // Shapes and appearances: cylinder (4 faces, red), box in a quilt, facets.
+  ASSERT_EQ(wheel.surfaces.size(), 10u);
+  ASSERT_TRUE(wheel.surfaces[0].appearance.has_value());
+  EXPECT_EQ(wheel.surfaces[0].appearance->red, 0.8);
+  EXPECT_EQ(wheel.surfaces[0].appearance->diffuse, 0.9);
+  EXPECT_FALSE(wheel.surfaces[4].appearance.has_value());
+  ASSERT_EQ(wheel.quilts.size(), 1u);
+  EXPECT_EQ(wheel.quilts[0].surfaces.size(), 6u);
+  EXPECT_EQ(wheel.facetSets.size(), 1u);
+  ASSERT_TRUE(wheel.appearance.has_value());
+  EXPECT_EQ(wheel.appearance->label, L"oak");
+  EXPECT_EQ(wheel.appearance->textureImage, "oak.png");
+
+  // The user's answers wait for the dialogs that ask for them.
+  EXPECT_EQ(session.user().pendingFileAnswers(), 2u);
+  EXPECT_EQ(session.user().pendingDialogActions(), 2u);
+}
+
+TEST(SessionFile, EmptyDocumentIsAnEmptySession) {
+  HostSession session;
+  EXPECT_TRUE(load_session_text("{}", "empty.json", session).empty());
+  EXPECT_TRUE(session.models().empty());
+  EXPECT_EQ(session.currentModel(), nullptr);
+}
+
+struct BadCase {
+  const char* name;
+  std::string json;
+  std::string message;  // the whole text of the error
+};
+
+void PrintTo(const BadCase& c, std::ostream* os) { *os << c.name; }
+
+class BadSessionFile : public ::testing::TestWithParam<BadCase> {};
+
+TEST_P(BadSessionFile, IsRefusedWithFilePlaceAndReason) {
+  HostSession session;
+  try {
+    load_session_text(GetParam().json, "s.json", session);
+    FAIL() << "no error";
+  } catch (const SessionFileError& e) {
+    EXPECT_EQ(std::string(e.what()), GetParam().message);
+  }
+}
+
+const std::string kPart = R"({"name": "P", "type": "part"})";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BadSessionFile,
+    ::testing::Values(
+        BadCase{"NotAnObject", "[1, 2]", "s.json: at /: expected an object"},
+        BadCase{"UnknownTopKey", R"({"modles": []})", "s.json: at /modles: unknown key \"modles\""},
+        BadCase{"ModelWithoutName", R"({"models": [{"type": "part"}]})",
+                "s.json: at /models/0: missing key \"name\""},
+        BadCase{"UnknownModelType", R"({"models": [{"name": "P", "type": "drawing"}]})",
+                "s.json: at /models/0/type: \"drawing\" is none of \"part\", \"assembly\""},
+        BadCase{"ModelTwice", R"({"models": [)" + kPart + "," + kPart + "]}",
+                "s.json: at /models/1/name: model \"P\" given twice"},
+        BadCase{
+            "ComponentOfUnknownModel",
+            R"({"models": [{"name": "A", "type": "assembly", "components": [{"model": "X"}]}]})",
+            "s.json: at /models/0/components/0/model: no model named \"X\""},
+        BadCase{"ComponentsOfAPart",
+                R"({"models": [{"name": "P", "type": "part", "components": []}]})",
+                "s.json: at /models/0/components: only an assembly has components"},
+        BadCase{
+            "ComponentIdTwice",
+            R"({"models": [)" + kPart +
+                R"(, {"name": "A", "type": "assembly", "components": [{"model": "P", "id": 5}, {"model": "P", "id": 5}]}]})",
+            "s.json: at /models/1/components/1/id: the assembly already has a feature with "
+            "id 5"},
+        BadCase{"AssemblyContainsItself",
+                R"({"models": [{"name": "A", "type": "assembly", "components": [{"model": "B"}]},
+                               {"name": "B", "type": "assembly", "components": [{"model": "A"}]}]})",
+                "s.json: at /models/1/components/0: assembly \"A\" contains itself"},
+        BadCase{
+            "ShapeOfTwoKinds",
+            R"({"models": [{"name": "P", "type": "part", "shapes": [{"box": {}, "cylinder": {}}]}]})",
+            "s.json: at /models/0/shapes/0: a shape is exactly one of \"box\", \"cylinder\" "
+            "or \"facets\""},
+        BadCase{
+            "EmptyBox",
+            R"({"models": [{"name": "P", "type": "part", "shapes": [{"box": {"min": [0, 0, 0], "max": [1, 0, 1]}}]}]})",
+            "s.json: at /models/0/shapes/0/box: every coordinate of \"min\" must be below "
+            "\"max\""},
+        BadCase{"UnknownAppearance",
+                R"({"models": [{"name": "P", "type": "part", "appearance": "gold"}]})",
+                "s.json: at /models/0/appearance: no appearance named \"gold\""},
+        BadCase{
+            "UnknownLayer",
+            R"({"models": [{"name": "P", "type": "part", "shapes": [{"box": {"min": [0, 0, 0], "max": [1, 1, 1]}, "layers": ["L"]}]}]})",
+            "s.json: at /models/0/shapes/0/layers/0: the model has no layer named \"L\""},
+        BadCase{"PlacementOfWrongSize",
+                R"({"models": [{"name": "P", "type": "part", "current_view": [1, 2, 3]}]})",
+                "s.json: at /models/0/current_view: expected an array of 16 numbers"},
+        BadCase{
+            "RotationAboutUnknownAxis",
+            R"({"models": [{"name": "P", "type": "part", "current_view": {"rotate": [{"axis": "w", "degrees": 1}]}}]})",
+            "s.json: at /models/0/current_view/rotate/0/axis: \"w\" is none of \"x\", \"y\", "
+            "\"z\""},
+        BadCase{"UnknownCurrentModel", R"({"current_model": "Z"})",
+                "s.json: at /current_model: no model named \"Z\""},
+        BadCase{"UnknownUserStep", R"({"user": [{"wave": true}]})",
+                "s.json: at /user/0: a user step is one of \"file\", \"cancel_file\", "
+                "\"representation\", \"cancel_representation\", \"pick\" or \"dialog\""},
+        BadCase{"DialogStepWithoutAction", R"({"user": [{"dialog": "D"}]})",
+                "s.json: at /user/0: a dialog step needs one of \"press\", \"spinbox\", "
+                "\"slider\", \"radio\", \"check\" or \"type\""},
+        BadCase{"CommandNotText", R"({"commands": ["A", 5]})",
+                "s.json: at /commands/1: expected a text"},
+        BadCase{"SyntaxError", "{\n\"commands\": [\"A\"\n}",
+                "s.json: parse error at line 3, column 1: syntax error while parsing array - "
+                "unexpected '}'; expected ']'"}),
+    [](const ::testing::TestParamInfo<BadCase>& info) { return std::string(info.param.name); });
+
+TEST(SessionFile, PickPathDeeperThanTheHostAllows) {
+  std::string ids;
+  for (int i = 1; i <= 26; ++i) ids += (i > 1 ? "," : "") + std::to_string(i);
+  HostSession session;
+  try {
+    load_session_text(R"({"user": [{"pick": [[)" + ids + "]]}]}", "s.json", session);
+    FAIL() << "no error";
+  } catch (const SessionFileError& e) {
+    EXPECT_EQ(std::string(e.what()), "s.json: at /user/0/pick/0: a path holds at most 25 ids");
+  }
+}
+
+TEST(SessionFile, MissingFileIsNamed) {
+  HostSession session;
+  try {
+    host::load_session_file("/nonexistent/session.json", session);
+    FAIL() << "no error";
+  } catch (const SessionFileError& e) {
+    EXPECT_EQ(std::string(e.what()), "/nonexistent/session.json: cannot be opened");
+  }
+}
+
+}  // namespace

@@ -1,0 +1,410 @@
+// Built-in shapes of the host session: boxes and cylinders with their
+// B-spline surfaces, contours, edges with UV curves, and tessellations that
+// all agree, so that a model can be built without hand-written numbers.
+#include "HostSession.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <utility>
+
+namespace host {
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+const double kHalfRoot2 = std::sqrt(0.5);
+
+BsplineCurve line_curve(const Point& a, const Point& b) {
+  BsplineCurve c;
+  c.degree = 1;
+  c.knots = {0.0, 0.0, 1.0, 1.0};
+  c.points = {a, b};
+  return c;
+}
+
+BsplineCurve uv_line(const UV& a, const UV& b) {
+  return line_curve({a[0], a[1], 0.0}, {b[0], b[1], 0.0});
+}
+
+// Half circle from angle start to start + pi as a rational quadratic, mapped
+// through f (an affine map of the unit circle's plane).
+template <class F>
+BsplineCurve half_circle(double start, F f) {
+  BsplineCurve c;
+  c.degree = 2;
+  c.knots = {0.0, 0.0, 0.0, 0.5, 0.5, 1.0, 1.0, 1.0};
+  c.weights = {1.0, kHalfRoot2, 1.0, kHalfRoot2, 1.0};
+  const double local[5][2] = {{1, 0}, {1, 1}, {0, 1}, {-1, 1}, {-1, 0}};
+  const double cs = std::cos(start);
+  const double sn = std::sin(start);
+  for (const auto& p : local) {
+    c.points.push_back(f(p[0] * cs - p[1] * sn, p[0] * sn + p[1] * cs));
+  }
+  return c;
+}
+
+// Parameter of the half circle above at an angle phi (0 to pi) past its
+// start: each quarter is a standard rational quadratic arc.
+double half_circle_parameter(double phi) {
+  const int quarter = phi < kPi / 2 ? 0 : 1;
+  const double s = std::tan((phi - quarter * kPi / 2) / 2);
+  const double t = s * std::sqrt(2.0) / (1.0 + s * (std::sqrt(2.0) - 1.0));
+  return (quarter + t) / 2;
+}
+
+// Segments per half circle so that no chord is further than h from the arc.
+int half_circle_segments(double radius, double h) {
+  const double ratio = h / radius;
+  if (ratio >= 1.0) return 2;
+  const double n = std::ceil(kPi / (2.0 * std::acos(1.0 - ratio)));
+  return static_cast<int>(std::clamp(n, 2.0, 4096.0));
+}
+
+void transform_curve(BsplineCurve& c, const Matrix& m) {
+  for (Point& p : c.points) p = transform_point(p, m);
+}
+
+BsplineSurface bilinear(const Point& o, const Point& u, const Point& v) {
+  BsplineSurface s;
+  s.uKnots = {0.0, 0.0, 1.0, 1.0};
+  s.vKnots = {0.0, 0.0, 1.0, 1.0};
+  for (int i = 0; i < 2; ++i) {
+    for (int j = 0; j < 2; ++j) {
+      s.points.push_back(
+          {o[0] + i * u[0] + j * v[0], o[1] + i * u[1] + j * v[1], o[2] + i * u[2] + j * v[2]});
+    }
+  }
+  return s;
+}
+
+Point cross(const Point& a, const Point& b) {
+  return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+}
+
+}  // namespace
+}  // namespace host
+
+using namespace host;
+
+std::vector<ProSurfaceHandle*> ProMdlHandle::addBox(const Point& min, const Point& max,
+                                                    const Matrix& placement) {
+  Feature& feature = addFeature(kSolidFeatureType);
+  const int featureId = feature.id;
+  const Point size{max[0] - min[0], max[1] - min[1], max[2] - min[2]};
+  auto corner = [&](int index) {
+    return Point{index & 1 ? max[0] : min[0], index & 2 ? max[1] : min[1],
+                 index & 4 ? max[2] : min[2]};
+  };
+  // Each face: origin corner and the two corner bits that u and v step along,
+  // chosen so that u x v points out of the box.
+  struct FaceDef {
+    int origin;
+    int uBit;
+    int vBit;
+  };
+  const FaceDef faces[6] = {{0, 4, 2}, {1, 2, 4}, {0, 1, 4}, {2, 4, 1}, {0, 2, 1}, {4, 1, 2}};
+  auto axis_of = [](int bit) { return bit == 1 ? 0 : bit == 2 ? 1 : 2; };
+
+  std::vector<ProSurfaceHandle*> result;
+  for (const FaceDef& f : faces) {
+    Point u{}, v{};
+    u[axis_of(f.uBit)] = size[axis_of(f.uBit)];
+    v[axis_of(f.vBit)] = size[axis_of(f.vBit)];
+    ProSurfaceHandle& s = surfaces.emplace_back();
+    s.model = this;
+    s.id = nextId++;
+    s.featureId = featureId;
+    s.type = PRO_SRF_PLANE;
+    const Point o = corner(f.origin);
+    BsplineSurface local = bilinear(o, u, v);
+    for (Point& p : local.points) p = transform_point(p, placement);
+    s.bspline = local;
+    const Point normal = transform_direction(cross(u, v), placement);
+    const BsplineSurface bs = local;
+    s.tessellate = [bs, normal](double) {
+      Mesh m;
+      const UV uvs[4] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+      for (const UV& p : uvs) {
+        m.vertices.push_back(evaluate(bs, p[0], p[1]));
+        m.normals.push_back(normal);
+        m.params.push_back(p);
+      }
+      m.triangles = {{0, 1, 2}, {0, 2, 3}};
+      return m;
+    };
+    result.push_back(&s);
+  }
+
+  // Edges: one per pair of corners, running from the lower corner index.
+  std::map<std::pair<int, int>, ProEdgeHandle*> edgeOf;
+  for (std::size_t fi = 0; fi < 6; ++fi) {
+    const FaceDef& f = faces[fi];
+    ProSurfaceHandle& s = *result[fi];
+    const UV uvs[4] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+    auto corner_at = [&](const UV& p) {
+      return f.origin | (p[0] > 0.5 ? f.uBit : 0) | (p[1] > 0.5 ? f.vBit : 0);
+    };
+    ProContourHandle& contour = s.contours.emplace_back();
+    contour.surface = &s;
+    contour.traversal = PRO_CONTOUR_TRAV_EXTERNAL;
+    for (int k = 0; k < 4; ++k) {
+      const UV& a = uvs[k];
+      const UV& b = uvs[(k + 1) % 4];
+      const int ca = corner_at(a);
+      const int cb = corner_at(b);
+      const auto key = std::make_pair(std::min(ca, cb), std::max(ca, cb));
+      ProEdgeHandle*& e = edgeOf[key];
+      int side = 1;
+      if (!e) {
+        e = &edges.emplace_back();
+        e->id = nextId++;
+        e->xyz = line_curve(transform_point(corner(key.first), placement),
+                            transform_point(corner(key.second), placement));
+        side = 0;
+      }
+      const bool along = ca < cb;
+      e->sides[side].surfaceId = s.id;
+      e->sides[side].direction = along ? 0 : 1;
+      e->sides[side].uv = along ? uv_line(a, b) : uv_line(b, a);
+      contour.edgeIds.push_back(e->id);
+    }
+  }
+  return result;
+}
+
+std::vector<ProSurfaceHandle*> ProMdlHandle::addCylinder(double radius, double height,
+                                                         const Matrix& placement) {
+  Feature& feature = addFeature(kSolidFeatureType);
+  const int featureId = feature.id;
+  const double r = radius;
+  const double hgt = height;
+
+  auto new_surface = [&](ProSrftype type) -> ProSurfaceHandle& {
+    ProSurfaceHandle& s = surfaces.emplace_back();
+    s.model = this;
+    s.id = nextId++;
+    s.featureId = featureId;
+    s.type = type;
+    return s;
+  };
+
+  // Two half-cylinder faces: A from angle 0 to pi, B from pi to 2 pi.
+  ProSurfaceHandle* sides[2];
+  for (int half = 0; half < 2; ++half) {
+    const double start = half * kPi;
+    ProSurfaceHandle& s = new_surface(PRO_SRF_CYLINDER);
+    BsplineCurve arc = half_circle(start, [&](double x, double y) {
+      return Point{r * x, r * y, 0.0};
+    });
+    BsplineSurface bs;
+    bs.uDegree = 2;
+    bs.vDegree = 1;
+    bs.uKnots = arc.knots;
+    bs.vKnots = {0.0, 0.0, 1.0, 1.0};
+    for (std::size_t i = 0; i < arc.points.size(); ++i) {
+      for (int j = 0; j < 2; ++j) {
+        bs.points.push_back(
+            transform_point({arc.points[i][0], arc.points[i][1], j * hgt}, placement));
+        bs.weights.push_back(arc.weights[i]);
+      }
+    }
+    s.bspline = bs;
+    s.tessellate = [r, hgt, start, placement](double h) {
+      const int n = half_circle_segments(r, h);
+      Mesh m;
+      m.vertices.reserve(2 * (n + 1));
+      m.normals.reserve(2 * (n + 1));
+      m.params.reserve(2 * (n + 1));
+      for (int k = 0; k <= n; ++k) {
+        const double phi = kPi * k / n;
+        const double angle = start + phi;
+        const double u = half_circle_parameter(phi);
+        const Point radial{std::cos(angle), std::sin(angle), 0.0};
+        const Point normal = transform_direction(radial, placement);
+        for (int j = 0; j < 2; ++j) {
+          m.vertices.push_back(transform_point({r * radial[0], r * radial[1], j * hgt}, placement));
+          m.normals.push_back(normal);
+          m.params.push_back({u, static_cast<double>(j)});
+        }
+      }
+      m.triangles.reserve(2 * n);
+      for (int k = 0; k < n; ++k) {
+        const int a = 2 * k, b = 2 * (k + 1), c = 2 * (k + 1) + 1, d = 2 * k + 1;
+        m.triangles.push_back({a, b, c});
+        m.triangles.push_back({a, c, d});
+      }
+      return m;
+    };
+    sides[half] = &s;
+  }
+
+  // Caps: planes over the square around the circle; the top's u runs along x,
+  // the bottom's along y, so that u x v points out of the solid.
+  ProSurfaceHandle* caps[2];  // bottom, top
+  for (int top = 0; top < 2; ++top) {
+    ProSurfaceHandle& s = new_surface(PRO_SRF_PLANE);
+    const double z = top ? hgt : 0.0;
+    const Point o{-r, -r, z};
+    const Point u = top ? Point{2 * r, 0, 0} : Point{0, 2 * r, 0};
+    const Point v = top ? Point{0, 2 * r, 0} : Point{2 * r, 0, 0};
+    BsplineSurface bs = bilinear(o, u, v);
+    for (Point& p : bs.points) p = transform_point(p, placement);
+    s.bspline = bs;
+    const Point normal = transform_direction({0.0, 0.0, top ? 1.0 : -1.0}, placement);
+    s.tessellate = [r, z, top, normal, placement](double h) {
+      const int n = 2 * half_circle_segments(r, h);
+      Mesh m;
+      m.vertices.push_back(transform_point({0.0, 0.0, z}, placement));
+      m.normals.push_back(normal);
+      m.params.push_back({0.5, 0.5});
+      for (int k = 0; k < n; ++k) {
+        const double angle = 2 * kPi * k / n;
+        const double x = std::cos(angle), y = std::sin(angle);
+        m.vertices.push_back(transform_point({r * x, r * y, z}, placement));
+        m.normals.push_back(normal);
+        m.params.push_back(top ? UV{0.5 + 0.5 * x, 0.5 + 0.5 * y}
+                               : UV{0.5 + 0.5 * y, 0.5 + 0.5 * x});
+      }
+      for (int k = 0; k < n; ++k) {
+        const int a = 1 + k, b = 1 + (k + 1) % n;
+        if (top) {
+          m.triangles.push_back({0, a, b});
+        } else {
+          m.triangles.push_back({0, b, a});
+        }
+      }
+      return m;
+    };
+    caps[top] = &s;
+  }
+
+  auto uv_arc = [](double start, bool top) {
+    return half_circle(start, [top](double x, double y) {
+      return top ? Point{0.5 + 0.5 * x, 0.5 + 0.5 * y, 0.0}
+                 : Point{0.5 + 0.5 * y, 0.5 + 0.5 * x, 0.0};
+    });
+  };
+  auto xyz_arc = [&](double start, double z) {
+    BsplineCurve c = half_circle(start, [&](double x, double y) { return Point{r * x, r * y, z}; });
+    transform_curve(c, placement);
+    return c;
+  };
+  auto new_edge = [&](BsplineCurve xyz) -> ProEdgeHandle& {
+    ProEdgeHandle& e = edges.emplace_back();
+    e.id = nextId++;
+    e.xyz = std::move(xyz);
+    return e;
+  };
+  auto set_side = [](ProEdgeHandle& e, int side, const ProSurfaceHandle& s, int direction,
+                     BsplineCurve uv) {
+    e.sides[side].surfaceId = s.id;
+    e.sides[side].direction = direction;
+    e.sides[side].uv = std::move(uv);
+  };
+
+  ProSurfaceHandle& A = *sides[0];
+  ProSurfaceHandle& B = *sides[1];
+  ProSurfaceHandle& bottom = *caps[0];
+  ProSurfaceHandle& topCap = *caps[1];
+
+  // Arcs run with the angle, seams upwards.
+  ProEdgeHandle& botA = new_edge(xyz_arc(0.0, 0.0));
+  set_side(botA, 0, A, 0, uv_line({0, 0}, {1, 0}));
+  set_side(botA, 1, bottom, 1, uv_arc(0.0, false));
+  ProEdgeHandle& botB = new_edge(xyz_arc(kPi, 0.0));
+  set_side(botB, 0, B, 0, uv_line({0, 0}, {1, 0}));
+  set_side(botB, 1, bottom, 1, uv_arc(kPi, false));
+  ProEdgeHandle& topA = new_edge(xyz_arc(0.0, hgt));
+  set_side(topA, 0, A, 1, uv_line({0, 1}, {1, 1}));
+  set_side(topA, 1, topCap, 0, uv_arc(0.0, true));
+  ProEdgeHandle& topB = new_edge(xyz_arc(kPi, hgt));
+  set_side(topB, 0, B, 1, uv_line({0, 1}, {1, 1}));
+  set_side(topB, 1, topCap, 0, uv_arc(kPi, true));
+  auto seam = [&](double angle) {
+    const Point p{r * std::cos(angle), r * std::sin(angle), 0.0};
+    return line_curve(transform_point(p, placement), transform_point({p[0], p[1], hgt}, placement));
+  };
+  ProEdgeHandle& seam0 = new_edge(seam(0.0));
+  set_side(seam0, 0, A, 1, uv_line({0, 0}, {0, 1}));
+  set_side(seam0, 1, B, 0, uv_line({1, 0}, {1, 1}));
+  ProEdgeHandle& seamPi = new_edge(seam(kPi));
+  set_side(seamPi, 0, A, 0, uv_line({1, 0}, {1, 1}));
+  set_side(seamPi, 1, B, 1, uv_line({0, 0}, {0, 1}));
+
+  auto add_contour = [](ProSurfaceHandle& s, std::vector<int> ids) {
+    ProContourHandle& c = s.contours.emplace_back();
+    c.surface = &s;
+    c.traversal = PRO_CONTOUR_TRAV_EXTERNAL;
+    c.edgeIds = std::move(ids);
+  };
+  add_contour(A, {botA.id, seamPi.id, topA.id, seam0.id});
+  add_contour(B, {botB.id, seam0.id, topB.id, seamPi.id});
+  add_contour(topCap, {topA.id, topB.id});
+  add_contour(bottom, {botB.id, botA.id});
+  return {&A, &B, &bottom, &topCap};
+}
+
+ProSurfaceHandle& ProMdlHandle::addMeshSurface(const Mesh& mesh) {
+  Feature& feature = addFeature(kSolidFeatureType);
+  ProSurfaceHandle& s = surfaces.emplace_back();
+  s.model = this;
+  s.id = nextId++;
+  s.featureId = feature.id;
+  s.type = PRO_SRF_NONE;
+  s.tessellate = [mesh](double) { return mesh; };
+  return s;
+}
+
+ProFacetsetHandle& ProMdlHandle::addFacetSet(const std::vector<std::array<Point, 3>>& facets) {
+  ProFacetsetHandle& set = facetSets.emplace_back();
+  for (const auto& tri : facets) {
+    ProFacetHandle& f = set.facets.emplace_back();
+    for (int k = 0; k < 3; ++k) {
+      ProFacetvertexHandle& v = set.vertices.emplace_back();
+      v.point = tri[k];
+      f.vertices[k] = &v;
+    }
+    const Point a{tri[1][0] - tri[0][0], tri[1][1] - tri[0][1], tri[1][2] - tri[0][2]};
+    const Point b{tri[2][0] - tri[0][0], tri[2][1] - tri[0][1], tri[2][2] - tri[0][2]};
+    f.normal = transform_direction(cross(a, b), identity());
+  }
+  return set;
+}
+
+std::optional<std::array<Point, 2>> ProMdlHandle::computedOutline() const {
+  if (outline) return outline;
+  bool any = false;
+  Point lo{}, hi{};
+  auto add = [&](const Point& p) {
+    if (!any) {
+      lo = hi = p;
+      any = true;
+      return;
+    }
+    for (int c = 0; c < 3; ++c) {
+      lo[c] = std::min(lo[c], p[c]);
+      hi[c] = std::max(hi[c], p[c]);
+    }
+  };
+  for (const ProSurfaceHandle& s : surfaces) {
+    if (s.bspline) {
+      for (const Point& p : s.bspline->points) add(p);
+    } else if (s.tessellate) {
+      for (const Point& p : s.tessellate(1.0).vertices) add(p);
+    }
+  }
+  for (const ProFacetsetHandle& set : facetSets) {
+    for (const ProFacetvertexHandle& v : set.vertices) add(v.point);
+  }
+  for (const Feature& f : features) {
+    if (!f.component) continue;
+    const auto child = f.component->computedOutline();
+    if (!child) continue;
+    for (int k = 0; k < 8; ++k) {
+      const Point p{(*child)[k & 1][0], (*child)[(k >> 1) & 1][1], (*child)[(k >> 2) & 1][2]};
+      add(transform_point(p, f.placement));
+    }
+  }
+  if (!any) return std::nullopt;
+  return std::array<Point, 2>{lo, hi};
+}

@@ -1,0 +1,706 @@
+/* Declarations of the host toolkit calls that the plug-in makes.
+ *
+ * Creo's own toolkit is not available on the build machines, so these are our
+ * own declarations, written from what the plug-in needs of the host. Every
+ * call returns a ProError status: PRO_TK_NO_ERROR (0) on success,
+ * PRO_TK_USER_ABORT (-3) when the user cancelled, PRO_TK_CONTINUE (-7) from a
+ * visit filter to skip an item, any other value for a failure.
+ *
+ * Linking: the calls are implemented by the host. Here that is the in-memory
+ * host session (library toolkit_host, HostSession.h), linked into the host
+ * program and into test executables with its symbols exported, so the
+ * plug-in's shared library resolves them at load time. The plug-in includes
+ * only this header.
+ *
+ * Start-up: the host calls user_initialize_plus / user_terminate_plus in the
+ * plug-in library. Those two come from the client library (ClientLibrary.c
+ * in this folder, CMake object library toolkit_client, compiled into the
+ * plug-in) and call the plug-in's initialize_plugin / terminate_plugin.
+ *
+ * Memory: arrays (ProArray) and records handed out are the caller's to
+ * release with the matching free call; the session reports anything never
+ * released. Records that a getter only lends (noted below) stay the host's.
+ *
+ * Fixed buffers: out-parameters typed ProName, ProLine and ProPath are
+ * buffers of PRO_NAME_SIZE, PRO_LINE_SIZE and PRO_PATH_SIZE wide characters.
+ * Names and lines that do not fit are cut; paths that do not fit are refused
+ * with PRO_TK_LINE_TOO_LONG and an empty result, since a cut path names
+ * another file.
+ */
+#ifndef PROTOOLKIT_H
+#define PROTOOLKIT_H
+
+#include <stddef.h>
+#include <wchar.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- statuses ----------------------------------------------------------- */
+
+typedef int ProError;
+
+#define PRO_TK_NO_ERROR 0
+#define PRO_TK_GENERAL_ERROR -1
+#define PRO_TK_BAD_INPUTS -2
+#define PRO_TK_USER_ABORT -3
+#define PRO_TK_E_NOT_FOUND -4
+#define PRO_TK_E_FOUND -5
+#define PRO_TK_LINE_TOO_LONG -6
+#define PRO_TK_CONTINUE -7
+#define PRO_TK_BAD_CONTEXT -8
+#define PRO_TK_NOT_IMPLEMENTED -9
+
+typedef int ProBoolean;
+#define PRO_B_FALSE 0
+#define PRO_B_TRUE 1
+
+/* ---- sizes and basic types ---------------------------------------------- */
+
+#define PRO_NAME_SIZE 32  /* 31 characters and the terminator */
+#define PRO_LINE_SIZE 81  /* 80 characters and the terminator */
+#define PRO_PATH_SIZE 260 /* 259 characters and the terminator */
+#define PRO_MAX_ASSEM_LEVEL 25
+
+typedef wchar_t ProName[PRO_NAME_SIZE];
+typedef wchar_t ProLine[PRO_LINE_SIZE];
+typedef wchar_t ProPath[PRO_PATH_SIZE];
+typedef char ProCharPath[PRO_PATH_SIZE];
+
+typedef double Pro3dPnt[3];
+typedef double ProVector[3];
+typedef double Pro2dPnt[2];
+typedef double ProUvParam[2];
+typedef int ProTriangle[3];
+/* Row-vector convention: a point p maps to p * M; translation in row 3. */
+typedef double ProMatrix[4][4];
+/* Two opposite corners of an axis-aligned box. */
+typedef double ProOutline[2][3];
+
+typedef void* ProAppData;
+/* Expandable array: a pointer to its first element. */
+typedef void* ProArray;
+
+/* ---- arrays and strings -------------------------------------------------- */
+
+ProError ProArrayAlloc(int n_objs, int obj_size, int reallocation_size, ProArray* p_array);
+/* Releases the array and sets *p_array to NULL. */
+ProError ProArrayFree(ProArray* p_array);
+ProError ProArraySizeGet(ProArray array, int* size);
+/* Releases an array of n narrow strings handed out by the host. */
+ProError ProStringarrayFree(char** array, int n);
+/* Releases a wide string handed out by the host. */
+ProError ProWstringFree(wchar_t* string);
+
+/* Wide-to-narrow and narrow-to-wide conversion of the client library. The
+ * narrow side is the ANSI code page (Windows-1252 here). At most size - 1
+ * characters are written, always terminated; a text that does not fit is
+ * cut on a character boundary. Both return the destination, or NULL on bad
+ * arguments. */
+char* ProWstringToString(char* narrow, const wchar_t* wide, int size);
+wchar_t* ProStringToWstring(wchar_t* wide, const char* narrow, int size);
+
+/* ---- models --------------------------------------------------------------- */
+
+typedef struct ProMdlHandle* ProMdl;
+typedef ProMdl ProSolid;
+typedef ProMdl ProPart;
+typedef ProMdl ProAssembly;
+
+typedef int ProMdlType;
+#define PRO_MDL_UNUSED 0
+#define PRO_MDL_ASSEMBLY 1
+#define PRO_MDL_PART 2
+
+typedef int ProMode;
+#define PRO_MODE_UNUSED 0
+#define PRO_MODE_PART 1
+#define PRO_MODE_PART_SHEETMETAL 2
+#define PRO_MODE_ASSEMBLY 5
+
+/* Item types of model items; also the layer item types. */
+typedef int ProType;
+#define PRO_TYPE_UNUSED 0
+#define PRO_TYPE_ASSEMBLY 1
+#define PRO_TYPE_PART 2
+#define PRO_TYPE_FEATURE 3
+#define PRO_TYPE_SURFACE 5
+#define PRO_TYPE_EDGE 6
+#define PRO_TYPE_LAYER 10
+#define PRO_TYPE_SIMPREP 20
+#define PRO_TYPE_QUILT 57
+
+typedef struct {
+  ProType type;
+  int id;
+  ProMdl owner;
+} ProModelitem;
+typedef ProModelitem ProFeature;
+typedef ProModelitem ProAsmcomp;
+typedef ProModelitem ProGeomitem;
+
+ProError ProMdlCurrentGet(ProMdl* model);
+/* Name without extension, cut to PRO_NAME_SIZE - 1 characters. */
+ProError ProMdlNameGet(ProMdl model, ProName name);
+ProError ProMdlTypeGet(ProMdl model, ProMdlType* type);
+ProError ProModeCurrentGet(ProMode* mode);
+ProError ProMdlToModelitem(ProMdl model, ProModelitem* item);
+ProError ProModelitemIsHidden(ProModelitem* item, ProBoolean* hidden);
+
+/* Version stamps: a stamp changes whenever its model is edited. A stamp is
+ * handed out by ProMdlVerstampGet and released with ProVerstampFree. */
+typedef struct ProVerstampHandle* ProVerstamp;
+ProError ProMdlVerstampGet(ProMdl model, ProVerstamp* stamp);
+/* Returns PRO_B_TRUE when both stamps are of the same model edit. */
+ProBoolean ProVerstampEqual(ProVerstamp a, ProVerstamp b);
+ProError ProVerstampFree(ProVerstamp* stamp);
+
+/* ---- units and views ------------------------------------------------------ */
+
+typedef struct {
+  ProMdl owner;
+  ProName name;
+} ProUnitsystem;
+
+typedef struct {
+  ProMdl owner;
+  ProName name; /* "mm", "in", ... */
+} ProUnititem;
+
+typedef int ProUnitType;
+#define PRO_UNITTYPE_LENGTH 0
+
+ProError ProMdlPrincipalunitsystemGet(ProMdl model, ProUnitsystem* system);
+ProError ProUnitsystemUnitGet(ProUnitsystem* system, ProUnitType type, ProUnititem* unit);
+
+typedef struct ProViewHandle* ProView;
+/* view NULL: the current view. */
+ProError ProViewMatrixGet(ProMdl model, ProView view, ProMatrix matrix);
+/* Saved views: *names (and *alt_names when asked) are ProArrays of ProLine,
+ * released with ProArrayFree. alt_names may be NULL. */
+ProError ProViewNamesGet(ProMdl model, ProLine** names, ProLine** alt_names, int* count);
+ProError ProViewNameToView(ProMdl model, const wchar_t* name, ProView* view);
+
+/* ---- assembly components and paths --------------------------------------- */
+
+typedef int ProIdTable[PRO_MAX_ASSEM_LEVEL];
+
+typedef struct {
+  ProMdl owner;
+  ProIdTable ids; /* component feature ids, outermost first */
+  int id_count;   /* 0 to PRO_MAX_ASSEM_LEVEL */
+} ProAsmcomppath;
+
+/* Fails when count is outside 0..25 or the ids do not lead through the
+ * owner's components. */
+ProError ProAsmcomppathInit(ProMdl owner, const int* ids, int count, ProAsmcomppath* path);
+/* bottom_up true: component to owner; false: owner to component. */
+ProError ProAsmcomppathTrfGet(ProAsmcomppath* path, ProBoolean bottom_up, ProMatrix transform);
+/* Non-zero when the feature is no component or its model is missing. */
+ProError ProAsmcompMdlGet(ProAsmcomp* component, ProMdl* model);
+
+/* ---- features -------------------------------------------------------------- */
+
+typedef int ProFeattype;
+#define PRO_FEAT_COMPONENT 1000
+
+typedef int ProFeatStatus;
+#define PRO_FEAT_ACTIVE 0
+#define PRO_FEAT_SUPPRESSED 1
+#define PRO_FEAT_INACTIVE 2
+
+typedef ProError (*ProFeatureVisitAction)(ProFeature* feature, ProError status, ProAppData data);
+typedef ProError (*ProFeatureFilterAction)(ProFeature* feature, ProAppData data);
+
+/* Visits: for each item the filter (when given) decides: 0 visit,
+ * PRO_TK_CONTINUE skip, anything else stops the visit. An action's non-zero
+ * result stops the visit too, and the visit returns that status. */
+ProError ProSolidFeatVisit(ProSolid solid, ProFeatureVisitAction action,
+                           ProFeatureFilterAction filter, ProAppData data);
+ProError ProFeatureTypeGet(ProFeature* feature, ProFeattype* type);
+ProError ProFeatureStatusGet(ProFeature* feature, ProFeatStatus* status);
+
+/* ---- layers ----------------------------------------------------------------- */
+
+typedef ProModelitem ProLayer;
+typedef ProModelitem ProLayerItem;
+
+/* Layer item status */
+#define PRO_LAYER_ITEM_HIDDEN 0
+#define PRO_LAYER_ITEM_NORMAL 1
+
+/* Layer display status */
+typedef int ProLayerDisplay;
+#define PRO_LAYER_DISPLAY_DEFAULT -1
+#define PRO_LAYER_DISPLAY_NORMAL 1
+#define PRO_LAYER_DISPLAY_BLANK 2
+#define PRO_LAYER_DISPLAY_HIDDEN 3
+
+/* type: PRO_TYPE_FEATURE (3) or PRO_TYPE_QUILT (57). */
+ProError ProLayerItemInit(ProType type, int id, ProMdl owner, ProLayerItem* item);
+/* layer NULL: the item's own status over all layers. */
+ProError ProLayeritemStatusGet(ProLayerItem* item, ProLayer* layer, int* status);
+/* *layers: ProArray of ProLayer, released with ProArrayFree. model may be
+ * NULL (the item's owner). */
+ProError ProLayeritemLayersGet(ProMdl model, ProLayerItem* item, ProLayer** layers);
+ProError ProLayerDisplaystatusGet(ProLayer* layer, ProLayerDisplay* status);
+
+/* ---- simplified representations ------------------------------------------ */
+
+typedef ProModelitem ProSimprep; /* id -1: the master representation */
+
+#define PRO_SIMPREP_INVERSE 1
+#define PRO_SIMPREP_INCLUDE 2
+#define PRO_SIMPREP_EXCLUDE 3
+
+typedef struct {
+  int type; /* action kind: PRO_SIMPREP_INVERSE, _INCLUDE, _EXCLUDE, ... */
+  unsigned char details[132];
+} ProSimprepAction; /* 136 bytes */
+
+typedef struct {
+  ProIdTable ids;
+  int id_count; /* -1: the item names no component */
+  ProSimprepAction action;
+} ProSimprepitem;
+
+typedef struct {
+  ProName name;
+  int default_action;
+  ProSimprepitem* items; /* ProArray owned by the record */
+} ProSimprepdata;
+
+typedef ProError (*ProSimprepVisitAction)(ProSimprep* simprep, ProError status, ProAppData data);
+typedef ProError (*ProSimprepFilterAction)(ProSimprep* simprep, ProAppData data);
+typedef ProError (*ProSimprepitemVisitAction)(ProSimprepitem* item, ProError status,
+                                              ProAppData data);
+typedef ProError (*ProSimprepitemFilterAction)(ProSimprepitem* item, ProAppData data);
+
+ProError ProSolidSimprepVisit(ProSolid solid, ProSimprepFilterAction filter,
+                              ProSimprepVisitAction action, ProAppData data);
+/* Lets the user choose; PRO_TK_USER_ABORT when cancelled. */
+ProError ProSimprepSelect(ProSolid solid, ProSimprep* simprep);
+ProError ProSimprepdataGet(ProSimprep* simprep, ProSimprepdata** data);
+ProError ProSimprepdataFree(ProSimprepdata** data);
+/* Visits the items of a representation's data. */
+ProError ProSimprepdataitemsVisit(ProSimprepdata* data, ProSimprepitemFilterAction filter,
+                                  ProSimprepitemVisitAction action, ProAppData app_data);
+
+/* ---- selection --------------------------------------------------------------- */
+
+typedef struct ProSelectionHandle* ProSelection;
+
+/* Lets the user pick. The array of picks stays the host's (valid until the
+ * next ProSelect). sel_functions, environment and app_action are not used
+ * and may be NULL. */
+ProError ProSelect(const char* option, int max_count, ProSelection* preselected,
+                   void* sel_functions, void* environment, void* app_action, ProSelection** picks,
+                   int* n_picks);
+ProError ProSelectionAsmcomppathGet(ProSelection selection, ProAsmcomppath* path);
+
+/* ---- geometry: surfaces, quilts, outlines ----------------------------------- */
+
+typedef struct ProSurfaceHandle* ProSurface;
+typedef struct ProQuiltHandle* ProQuilt;
+typedef struct ProContourHandle* ProContour;
+typedef struct ProEdgeHandle* ProEdge;
+
+typedef ProError (*ProSurfaceVisitAction)(ProSurface surface, ProError status, ProAppData data);
+typedef ProError (*ProSurfaceFilterAction)(ProSurface surface, ProAppData data);
+typedef ProError (*ProQuiltVisitAction)(ProQuilt quilt, ProError status, ProAppData data);
+typedef ProError (*ProQuiltFilterAction)(ProQuilt quilt, ProAppData data);
+typedef ProError (*ProContourVisitAction)(ProContour contour, ProError status, ProAppData data);
+typedef ProError (*ProContourFilterAction)(ProContour contour, ProAppData data);
+typedef ProError (*ProEdgeVisitAction)(ProEdge edge, ProError status, ProAppData data);
+typedef ProError (*ProEdgeFilterAction)(ProEdge edge, ProAppData data);
+
+/* Surfaces that belong to a quilt are visited only through the quilt. */
+ProError ProSolidSurfaceVisit(ProSolid solid, ProSurfaceVisitAction action,
+                              ProSurfaceFilterAction filter, ProAppData data);
+ProError ProSolidQuiltVisit(ProSolid solid, ProQuiltVisitAction action, ProQuiltFilterAction filter,
+                            ProAppData data);
+ProError ProQuiltSurfaceVisit(ProQuilt quilt, ProSurfaceVisitAction action,
+                              ProSurfaceFilterAction filter, ProAppData data);
+ProError ProSurfaceIdGet(ProSurface surface, int* id);
+ProError ProSurfaceToGeomitem(ProSolid solid, ProSurface surface, ProGeomitem* item);
+ProError ProQuiltToGeomitem(ProSolid solid, ProQuilt quilt, ProGeomitem* item);
+ProError ProQuiltIdGet(ProQuilt quilt, int* id);
+ProError ProQuiltIsBackupgeometry(ProQuilt quilt, ProBoolean* is_backup);
+ProError ProGeomitemFeatureGet(ProGeomitem* item, ProFeature* feature);
+ProError ProGeomitemIsInactive(ProGeomitem* item, ProBoolean* inactive);
+ProError ProSolidOutlineGet(ProSolid solid, ProOutline outline);
+
+/* Contours of a surface and edges of a contour. */
+typedef int ProContourTraversal;
+#define PRO_CONTOUR_TRAV_INTERNAL -1
+#define PRO_CONTOUR_TRAV_NONE 0
+#define PRO_CONTOUR_TRAV_EXTERNAL 1
+
+ProError ProSurfaceContourVisit(ProSurface surface, ProContourVisitAction action,
+                                ProContourFilterAction filter, ProAppData data);
+ProError ProContourEdgeVisit(ProSurface surface, ProContour contour, ProEdgeVisitAction action,
+                             ProEdgeFilterAction filter, ProAppData data);
+ProError ProContourTraversalGet(ProContour contour, ProContourTraversal* traversal);
+ProError ProEdgeIdGet(ProEdge edge, int* id);
+
+/* ---- facets ------------------------------------------------------------------ */
+
+typedef struct ProFacetsetHandle* ProFacetset;
+typedef struct ProFacetHandle* ProFacet;
+typedef struct ProFacetvertexHandle* ProFacetvertex;
+
+typedef ProError (*ProFacetsetVisitAction)(ProFacetset set, ProError status, ProAppData data);
+typedef ProError (*ProFacetsetFilterAction)(ProFacetset set, ProAppData data);
+typedef ProError (*ProFacetVisitAction)(ProFacet facet, ProError status, ProAppData data);
+typedef ProError (*ProFacetFilterAction)(ProFacet facet, ProAppData data);
+
+ProError ProSolidFacetsetVisit(ProSolid solid, ProFacetsetVisitAction action,
+                               ProFacetsetFilterAction filter, ProAppData data);
+ProError ProFacetsetFacetVisit(ProFacetset set, ProFacetVisitAction action,
+                               ProFacetFilterAction filter, ProAppData data);
+/* *vertices: ProArray of three vertex handles, released with
+ * ProFacetverticesFree. */
+ProError ProFacetVerticesGet(ProFacet facet, ProFacetvertex** vertices);
+ProError ProFacetverticesFree(ProFacetvertex* vertices);
+ProError ProFacetNormalGet(ProFacet facet, ProVector normal);
+ProError ProFacetvertexPointGet(ProFacetvertex vertex, Pro3dPnt point);
+
+/* ---- tessellation ------------------------------------------------------------- */
+
+typedef struct ProTessInputHandle* ProSurfaceTessellationInput;
+typedef struct ProTessellationHandle* ProTessellation;
+
+typedef int ProSurfaceTessellationProjection;
+#define PRO_SRFTESS_NO_PROJECTION 0
+
+ProError ProSurfacetessellationinputAlloc(ProSurfaceTessellationInput* input);
+ProError ProSurfacetessellationinputFree(ProSurfaceTessellationInput input);
+/* Any value is stored; the tessellation refuses heights that are not > 0. */
+ProError ProSurfacetessellationinputChordheightSet(ProSurfaceTessellationInput input,
+                                                   double chord_height);
+/* params: projection parameters, NULL for PRO_SRFTESS_NO_PROJECTION. */
+ProError ProSurfacetessellationinputUvprojectionSet(ProSurfaceTessellationInput input,
+                                                    ProSurfaceTessellationProjection type,
+                                                    const void* params);
+/* A smaller chord height gives a finer tessellation of a curved surface. */
+ProError ProSurfaceTessellationGet(ProSurface surface, ProSurfaceTessellationInput input,
+                                   ProTessellation* tessellation);
+ProError ProTessellationFree(ProTessellation* tessellation);
+/* Each getter hands out a new ProArray, released with ProArrayFree. */
+ProError ProTessellationVerticesGet(ProTessellation tessellation, Pro3dPnt** vertices);
+ProError ProTessellationNormalsGet(ProTessellation tessellation, ProVector** normals);
+ProError ProTessellationParamsGet(ProTessellation tessellation, ProUvParam** params);
+ProError ProTessellationFacetsGet(ProTessellation tessellation, ProTriangle** facets);
+
+/* ---- appearances and textures ------------------------------------------------- */
+
+/* Appearance of an item. Field offsets as the host lays them out with a
+ * 2-byte wchar_t: diffuse at 8, colour at 40, label at 96, name at 616; the
+ * record is 2176 bytes there. Read the fields by name: with a 4-byte wchar_t
+ * the texts lie elsewhere. */
+typedef struct {
+  double ambient;
+  double diffuse;
+  double highlight;
+  double shininess;
+  double transparency;
+  double color_rgb[3];
+  double highlight_rgb[3];
+  double reflection;
+  wchar_t label[PRO_PATH_SIZE]; /* empty: the item has no appearance of its own */
+  wchar_t name[PRO_PATH_SIZE];
+  unsigned char reserved[1040];
+} ProSurfaceAppearanceProps;
+
+/* Texture of an item's appearance; image_name at byte 260, 780 bytes. */
+typedef struct {
+  char reserved0[PRO_PATH_SIZE];
+  char image_name[PRO_PATH_SIZE];
+  char reserved1[PRO_PATH_SIZE];
+} ProSurfaceTextureProps;
+
+/* item NULL: the appearance for no item. Non-zero when the item has none. */
+ProError ProSurfaceAppearancepropsGet(ProModelitem* item, ProSurfaceAppearanceProps* props);
+ProError ProSurfaceTexturepropsGet(ProModelitem* item, ProSurfaceTextureProps* props);
+/* Full path of a texture named by its image name or by its path. flag and
+ * *out are reserved (pass 1; *out is set to 0). */
+ProError ProTexturePathGet(const wchar_t* texture_name, int flag, int* out, ProPath path);
+
+/* ---- curve data ------------------------------------------------------------------ */
+
+typedef struct ProCurvedataRecord ProCurvedata;
+
+typedef int ProEnttype;
+#define PRO_ENT_NONE 0
+#define PRO_ENT_LINE 2
+#define PRO_ENT_ARC 3
+#define PRO_ENT_B_SPLINE 19
+
+ProError ProCurvedataAlloc(ProCurvedata** data);
+ProError ProCurvedataMemoryFree(ProCurvedata* data);
+/* PRO_ENT_NONE for a record that holds no curve. */
+ProError ProCurvedataTypeGet(ProCurvedata* data, ProEnttype* type);
+/* Fills data with a B-spline. The values are copied; arrays that came from
+ * ProArrayAlloc pass to the record and must not be freed by the caller.
+ * weights may be NULL (not rational). */
+ProError ProBsplinedataInit(int degree, double* knots, double* weights, Pro3dPnt* points,
+                            int num_knots, int num_points, ProCurvedata* data);
+/* Hands out new ProArrays (knots, weights or NULL, points) that the caller
+ * releases with ProArrayFree. Any out-parameter may be NULL. */
+ProError ProBsplinedataGet(ProCurvedata* data, int* degree, double** knots, double** weights,
+                           Pro3dPnt** points, int* num_knots, int* num_points);
+
+/* ---- interface data and surface data --------------------------------------------- */
+
+typedef struct ProIntfDataRecord ProIntfData;
+typedef struct ProEdgedataRecord ProEdgedata;
+typedef struct ProSurfacedataRecord ProSurfacedata;
+typedef struct ProQuiltdataRecord ProQuiltdata;
+typedef struct ProSurfaceshapedataRecord ProSurfaceshapedata;
+
+/* Conversion options of ProPartToProIntfData. */
+typedef struct {
+  unsigned int flags;
+  int surface_form; /* 2: B-spline surfaces */
+  int curve_form;   /* 2: B-spline curves */
+} ProIntfDataOptions;
+
+typedef int ProSrftype;
+#define PRO_SRF_NONE 0
+#define PRO_SRF_PLANE 1
+#define PRO_SRF_CYLINDER 2
+#define PRO_SRF_B_SPLINE 19
+
+typedef int ProSurfaceOrient;
+#define PRO_SURF_ORIENT_OUT 1
+#define PRO_SURF_ORIENT_IN -1
+
+/* A contour of a surface record; edge_ids is a ProArray of int owned by the
+ * record. */
+typedef struct {
+  ProContourTraversal traversal;
+  int* edge_ids;
+} ProContourdata;
+
+ProError ProIntfDataAlloc(ProIntfData** data);
+ProError ProIntfDataFree(ProIntfData* data);
+ProError ProPartToProIntfData(ProPart part, ProIntfDataOptions* options, ProIntfData* data);
+ProError ProIntfDataEdgeCount(ProIntfData* data, int* count);
+/* A new edge record, released with ProEdgedataMemoryFree. */
+ProError ProIntfDataEdgeGet(ProIntfData* data, int index, ProEdgedata** edge);
+ProError ProIntfDataSurfaceCount(ProIntfData* data, int* count);
+/* Lends a record of the interface data; valid until ProIntfDataFree. */
+ProError ProIntfDataSurfaceGet(ProIntfData* data, int index, ProSurfacedata** surface);
+ProError ProIntfDataQuiltCount(ProIntfData* data, int* count);
+/* A new quilt record, released with ProQuiltdataMemoryFree; the surface
+ * records it lists are lent by the interface data. */
+ProError ProIntfDataQuiltGet(ProIntfData* data, int index, ProQuiltdata** quilt);
+ProError ProQuiltdataMemoryFree(ProQuiltdata* quilt);
+/* *surfaces: ProArray of surface record pointers owned by the quilt record
+ * (entries may be NULL). */
+ProError ProQuiltdataGet(ProQuiltdata* quilt, ProSurfacedata*** surfaces);
+
+/* Edge record: per side (0 and 1) a surface id, a direction and a UV curve
+ * copied into a caller's record. A UV curve runs along the edge; direction 1
+ * says that the side's contour runs against the edge (so against the curve),
+ * 0 that it runs along. A side without a UV curve leaves its record holding
+ * none (PRO_ENT_NONE). Any out-parameter may be NULL; uv_curves[i] may be
+ * NULL to skip a side. */
+ProError ProEdgedataGet(ProEdgedata* edge, int* id, int surface_ids[2], int directions[2],
+                        ProCurvedata* uv_curves[2], ProCurvedata* xyz_curve);
+ProError ProEdgedataMemoryFree(ProEdgedata* edge);
+
+/* Surface record accessor; out-parameters may be NULL. *shape is lent by the
+ * record. */
+ProError ProSurfacedataGet(ProSurfacedata* data, ProSrftype* type, ProUvParam uv_min,
+                           ProUvParam uv_max, ProSurfaceOrient* orient, ProSurfaceshapedata** shape,
+                           int* id);
+/* *contours: ProArray of ProContourdata owned by the record. */
+ProError ProSurfacedataContourArrayGet(ProSurfacedata* data, ProContourdata** contours);
+/* Lends the B-spline of a surface shape: degrees, knots, weights (NULL when
+ * not rational) and control points (u index outer, v index inner, so point
+ * (i, j) is at i * nv + j). Non-zero when the shape is no B-spline. */
+ProError ProBsplinesrfdataGet(ProSurfaceshapedata* shape, int degree[2], double** u_knots,
+                              double** v_knots, double** weights, Pro3dPnt** points,
+                              int* num_u_knots, int* num_v_knots, int* num_points);
+
+/* Geometry-item data of a surface. */
+typedef struct {
+  ProType type; /* PRO_TYPE_SURFACE */
+  ProSurfacedata* surface;
+} ProGeomitemdata;
+
+/* A new record, released with ProGeomitemdataFree. */
+ProError ProSurfaceDataGet(ProSurface surface, ProGeomitemdata** data);
+ProError ProGeomitemdataFree(ProGeomitemdata** data);
+
+/* ---- commands and icons ------------------------------------------------------------ */
+
+typedef struct ProCmdHandle* ProCmdId;
+typedef int ProCmdAccessState;
+#define PRO_CMD_ACCESS_REMOVE 0
+#define PRO_CMD_ACCESS_INVISIBLE 1
+#define PRO_CMD_ACCESS_UNAVAILABLE 2
+#define PRO_CMD_ACCESS_AVAILABLE 3
+
+typedef int (*ProCmdActionFn)(ProCmdId command, void* value, void* data);
+typedef ProCmdAccessState (*ProCmdAccessFn)(int access_mode);
+
+ProError ProCmdActionAdd(const char* name, ProCmdActionFn action, int priority,
+                         ProCmdAccessFn access, ProBoolean allow_in_non_active,
+                         ProBoolean allow_in_accessory, ProCmdId* id);
+/* Keys are looked up in msg_file in the text directory. */
+ProError ProCmdDesignate(ProCmdId id, const char* label_key, const char* help_key,
+                         const char* description_key, const wchar_t* msg_file);
+/* icon_file is looked up in the resource folder of the text directory. */
+ProError ProCmdIconSet(ProCmdId id, const char* icon_file);
+
+/* ---- messages and file dialogs ------------------------------------------------------ */
+
+/* Writes the text of key from msg_file (text directory) into buffer, which
+ * holds PRO_LINE_SIZE characters; longer texts are cut. An unknown key or
+ * missing file gives the key itself and PRO_TK_E_NOT_FOUND. */
+ProError ProMessageToBuffer(wchar_t* buffer, const wchar_t* msg_file, const char* key);
+
+/* File dialogs; shortcut lists may be NULL. result holds PRO_PATH_SIZE
+ * characters. PRO_TK_USER_ABORT when the user cancelled. */
+ProError ProFileSave(const wchar_t* title, const wchar_t* filter, ProLine* shortcut_paths,
+                     ProLine* shortcut_names, const wchar_t* default_folder,
+                     const wchar_t* default_name, ProPath result);
+ProError ProFileOpen(const wchar_t* title, const wchar_t* filter, ProLine* shortcut_paths,
+                     ProLine* shortcut_names, const wchar_t* default_folder,
+                     const wchar_t* default_name, ProPath result);
+
+/* ---- dialogs ------------------------------------------------------------------------- */
+
+/* Placement of a component in its dialog's or layout's grid. */
+typedef struct {
+  int row;
+  int column;
+  int horz_cells;
+  int vert_cells;
+  ProBoolean attach_top;
+  ProBoolean attach_bottom;
+  ProBoolean attach_left;
+  ProBoolean attach_right;
+  ProBoolean horz_resize;
+  ProBoolean vert_resize;
+  int top_offset;
+  int bottom_offset;
+  int left_offset;
+  int right_offset;
+} ProUIGridopts;
+
+typedef void (*ProUIAction)(char* dialog, char* component, ProAppData data);
+
+/* Spin box input types */
+#define PROUISPINBOX_INPUT_INTEGER 1
+#define PROUISPINBOX_INPUT_DOUBLE 3
+/* Input panel input types */
+#define PROUIINPUTPANEL_INPUT_STRING 1
+
+ProError ProUIDialogCreate(const char* dialog, const char* resource);
+ProError ProUIDialogDisableResizing(const char* dialog);
+/* Runs the dialog modally until an action calls ProUIDialogExit; *status is
+ * the exit status. */
+ProError ProUIDialogActivate(const char* dialog, int* status);
+ProError ProUIDialogExit(const char* dialog, int status);
+ProError ProUIDialogDestroy(const char* dialog);
+
+ProError ProUIDialogLabelAdd(const char* dialog, const char* component, ProUIGridopts* grid);
+ProError ProUIDialogSpinboxAdd(const char* dialog, const char* component, ProUIGridopts* grid);
+ProError ProUIDialogSliderAdd(const char* dialog, const char* component, ProUIGridopts* grid);
+ProError ProUIDialogCheckbuttonAdd(const char* dialog, const char* component, ProUIGridopts* grid);
+ProError ProUIDialogRadiogroupAdd(const char* dialog, const char* component, ProUIGridopts* grid);
+ProError ProUIDialogSeparatorAdd(const char* dialog, const char* component, ProUIGridopts* grid);
+ProError ProUIDialogLayoutAdd(const char* dialog, const char* component, ProUIGridopts* grid);
+ProError ProUILayoutPushbuttonAdd(const char* dialog, const char* layout, const char* component,
+                                  ProUIGridopts* grid);
+ProError ProUILayoutInputpanelAdd(const char* dialog, const char* layout, const char* component,
+                                  ProUIGridopts* grid);
+
+ProError ProUILabelTextSet(const char* dialog, const char* component, const wchar_t* text);
+ProError ProUILabelUnattachLeft(const char* dialog, const char* component);
+ProError ProUILabelUnattachRight(const char* dialog, const char* component);
+
+ProError ProUISpinboxInputtypeSet(const char* dialog, const char* component, int type);
+ProError ProUISpinboxDigitsSet(const char* dialog, const char* component, int digits);
+ProError ProUISpinboxDoubleSet(const char* dialog, const char* component, double value);
+ProError ProUISpinboxDoubleincrementSet(const char* dialog, const char* component, double value);
+ProError ProUISpinboxFastdoubleincrementSet(const char* dialog, const char* component,
+                                            double value);
+ProError ProUISpinboxMindoubleSet(const char* dialog, const char* component, double value);
+ProError ProUISpinboxMaxdoubleSet(const char* dialog, const char* component, double value);
+ProError ProUISpinboxUpdateActionSet(const char* dialog, const char* component, ProUIAction action,
+                                     ProAppData data);
+ProError ProUISpinboxHelptextSet(const char* dialog, const char* component, const wchar_t* text);
+ProError ProUISpinboxDoubleGet(const char* dialog, const char* component, double* value);
+
+ProError ProUISliderLengthSet(const char* dialog, const char* component, int length);
+ProError ProUISliderMinintegerSet(const char* dialog, const char* component, int value);
+ProError ProUISliderMaxintegerSet(const char* dialog, const char* component, int value);
+ProError ProUISliderIntegerSet(const char* dialog, const char* component, int value);
+ProError ProUISliderOrientationSet(const char* dialog, const char* component, int orientation);
+ProError ProUISliderUpdateActionSet(const char* dialog, const char* component, ProUIAction action,
+                                    ProAppData data);
+ProError ProUISliderEnableTracking(const char* dialog, const char* component);
+ProError ProUISliderHelptextSet(const char* dialog, const char* component, const wchar_t* text);
+ProError ProUISliderIntegerGet(const char* dialog, const char* component, int* value);
+
+ProError ProUICheckbuttonTextSet(const char* dialog, const char* component, const wchar_t* text);
+ProError ProUICheckbuttonHelptextSet(const char* dialog, const char* component,
+                                     const wchar_t* text);
+/* Sets the check mark. */
+ProError ProUICheckbuttonSet(const char* dialog, const char* component);
+ProError ProUICheckbuttonGetState(const char* dialog, const char* component, ProBoolean* state);
+
+ProError ProUIRadiogroupNamesSet(const char* dialog, const char* component, int count,
+                                 char** names);
+ProError ProUIRadiogroupLabelsSet(const char* dialog, const char* component, int count,
+                                  wchar_t** labels);
+ProError ProUIRadiogroupOrientationSet(const char* dialog, const char* component, int orientation);
+ProError ProUIRadiogroupHelptextSet(const char* dialog, const char* component, const wchar_t* text);
+/* Every name must be one of the group's names. */
+ProError ProUIRadiogroupSelectednamesSet(const char* dialog, const char* component, int count,
+                                         char** names);
+/* *names: released with ProStringarrayFree(*names, *count). */
+ProError ProUIRadiogroupSelectednamesGet(const char* dialog, const char* component, int* count,
+                                         char*** names);
+
+ProError ProUILayoutUnattachLeft(const char* dialog, const char* component);
+ProError ProUILayoutUnattachRight(const char* dialog, const char* component);
+
+ProError ProUIInputpanelInputtypeSet(const char* dialog, const char* component, int type);
+/* Texts longer than the maximum length are cut to it. */
+ProError ProUIInputpanelMaxlenSet(const char* dialog, const char* component, int length);
+ProError ProUIInputpanelValueSet(const char* dialog, const char* component, const wchar_t* text);
+/* *value: released with ProWstringFree. */
+ProError ProUIInputpanelWidestringGet(const char* dialog, const char* component, wchar_t** value);
+
+ProError ProUIPushbuttonTextSet(const char* dialog, const char* component, const wchar_t* text);
+ProError ProUIPushbuttonHelptextSet(const char* dialog, const char* component, const wchar_t* text);
+ProError ProUIPushbuttonActivateActionSet(const char* dialog, const char* component,
+                                          ProUIAction action, ProAppData data);
+ProError ProUIPushbuttonEnable(const char* dialog, const char* component);
+ProError ProUIPushbuttonDisable(const char* dialog, const char* component);
+
+/* ---- client entry points ------------------------------------------------------------ */
+
+/* Exported by the plug-in library (from the client library); the host calls
+ * them when it loads and unloads the plug-in. err_buff holds PRO_LINE_SIZE
+ * characters. */
+int user_initialize_plus(int argc, char* argv[], char* version, char* build, wchar_t* err_buff);
+void user_terminate_plus(void);
+
+/* Defined by the plug-in: its start and stop functions, which the client
+ * library calls. initialize_plugin's result is returned to the host (0:
+ * loaded). */
+int initialize_plugin(int argc, char* argv[], char* version, char* build, wchar_t* err_buff);
+void terminate_plugin(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* PROTOOLKIT_H */

@@ -1,0 +1,278 @@
+// creo_host: a stand-in for the CAD host, not the host itself. It fills an
+// in-memory host session from a session file, loads a plug-in library the
+// way the host does (user_initialize_plus at start, user_terminate_plus at
+// the end), runs the session's commands by name and prints what a person
+// would see: the commands added, file dialogs, dialogs and icon changes.
+//
+//   creo_host [--text-dir DIR] PLUGIN_LIBRARY SESSION_FILE
+//
+// Exit status: 0 when every command ran, 1 on any failure (with a message on
+// standard error), 2 for a wrong command line.
+
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <exception>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "HostSession.h"
+#include "SessionFile.h"
+#include "platform.h"
+
+#ifndef ORV_TEXT_DIR
+#define ORV_TEXT_DIR "text"
+#endif
+
+namespace {
+
+using InitializeFn = int (*)(int, char**, char*, char*, wchar_t*);
+using TerminateFn = void (*)();
+
+const char* const kProgram = "creo_host";
+
+int usage() {
+  std::cerr << "usage: " << kProgram << " [--text-dir DIR] PLUGIN_LIBRARY SESSION_FILE\n";
+  return 2;
+}
+
+int failure(const std::string& message) {
+  std::cout.flush();
+  std::cerr << kProgram << ": " << message << "\n";
+  return 1;
+}
+
+std::string utf8(const std::wstring& text) { return platform::wide_to_utf8(text); }
+
+std::string quoted(const std::wstring& text) { return "\"" + utf8(text) + "\""; }
+
+std::string joined(const std::vector<std::string>& items) {
+  std::string out;
+  for (const std::string& item : items) out += (out.empty() ? "" : ", ") + item;
+  return out;
+}
+
+void print_component(const host::UIComponent& c) {
+  using Kind = host::UIComponent::Kind;
+  switch (c.kind) {
+    case Kind::label:
+      std::cout << "    label " << c.name << ": " << quoted(c.text) << "\n";
+      break;
+    case Kind::pushbutton:
+      std::cout << "    button " << c.name << ": " << quoted(c.text)
+                << (c.enabled ? "" : " (disabled)") << "\n";
+      break;
+    case Kind::checkbutton:
+      std::cout << "    check " << c.name << ": " << quoted(c.text) << (c.checked ? " [x]" : " [ ]")
+                << "\n";
+      break;
+    case Kind::radiogroup:
+      std::cout << "    radio " << c.name << ": " << joined(c.names)
+                << "; selected: " << joined(c.selected) << "\n";
+      break;
+    case Kind::spinbox:
+      std::cout << "    spin box " << c.name << ": " << c.doubleValue << "\n";
+      break;
+    case Kind::slider:
+      std::cout << "    slider " << c.name << ": " << c.intValue << " (" << c.intMinimum << " to "
+                << c.intMaximum << ")\n";
+      break;
+    case Kind::inputpanel:
+      std::cout << "    input " << c.name << ": " << quoted(c.text) << "\n";
+      break;
+    case Kind::separator:
+    case Kind::layout:
+      break;
+  }
+}
+
+void print_dialog(const host::Dialog& d) {
+  std::cout << "  dialog " << d.name << "\n";
+  for (const host::UIComponent& c : d.components) print_component(c);
+  if (d.cancelledForLackOfScript) {
+    std::cout << "    cancelled: the session's user had nothing more to do in it\n";
+  } else {
+    std::cout << "    closed with status " << d.exitStatus << "\n";
+  }
+}
+
+void print_file_dialog(const host::FileDialogRecord& f) {
+  std::cout << "  file dialog " << quoted(f.title) << " (" << utf8(f.filter) << "), folder "
+            << quoted(f.defaultFolder) << ", name " << quoted(f.defaultName) << ": "
+            << (f.cancelled ? std::string("cancelled") : "chose " + quoted(f.result)) << "\n";
+}
+
+// What changed on screen since the last look: file dialogs and dialogs that
+// ended, and icons that changed.
+class Screen {
+ public:
+  explicit Screen(const host::HostSession& session) : session_(session) { remember_icons(); }
+
+  void print_news() {
+    const auto& files = session_.fileDialogs();
+    for (; files_ < files.size(); ++files_) print_file_dialog(files[files_]);
+    const auto& dialogs = session_.closedDialogs();
+    for (; dialogs_ < dialogs.size(); ++dialogs_) print_dialog(dialogs[dialogs_]);
+    for (const host::Command& c : session_.commands()) {
+      auto it = icons_.find(c.name);
+      if (it == icons_.end() || it->second != c.icon) {
+        std::cout << "  icon of " << c.name << ": " << c.icon << "\n";
+      }
+    }
+    remember_icons();
+    std::cout.flush();
+  }
+
+ private:
+  void remember_icons() {
+    icons_.clear();
+    for (const host::Command& c : session_.commands()) icons_[c.name] = c.icon;
+  }
+
+  const host::HostSession& session_;
+  std::size_t files_ = 0;
+  std::size_t dialogs_ = 0;
+  std::map<std::string, std::string> icons_;
+};
+
+void print_commands(const host::HostSession& session) {
+  std::cout << "commands added by the plug-in:\n";
+  for (const host::Command& c : session.commands()) {
+    std::cout << "  " << c.name;
+    if (c.designated) std::cout << " " << quoted(c.label);
+    if (!c.icon.empty()) std::cout << " icon " << c.icon;
+    std::cout << "\n";
+  }
+}
+
+int run(const std::string& textDir, const std::string& library, const std::string& sessionFile) {
+  host::HostSession session;
+  session.setTextDirectory(textDir);
+  std::vector<std::string> commands;
+  try {
+    commands = host::load_session_file(sessionFile, session);
+  } catch (const host::SessionFileError& e) {
+    return failure(e.what());
+  }
+
+  // A name without a folder would be searched on the system's library path,
+  // not where the user points.
+  const std::string where = library.find('/') == std::string::npos ? "./" + library : library;
+  void* handle = dlopen(where.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) {
+    const char* why = dlerror();
+    return failure("cannot load the plug-in library \"" + library +
+                   "\": " + (why != nullptr ? why : "unknown reason"));
+  }
+  auto initialize = reinterpret_cast<InitializeFn>(dlsym(handle, "user_initialize_plus"));
+  auto terminate = reinterpret_cast<TerminateFn>(dlsym(handle, "user_terminate_plus"));
+  if (initialize == nullptr || terminate == nullptr) {
+    dlclose(handle);
+    return failure("the plug-in library \"" + library + "\" does not export " +
+                   (initialize == nullptr ? "user_initialize_plus" : "user_terminate_plus"));
+  }
+
+  std::cout << "loaded " << library << "\n";
+  char argv0[] = "creo_host";
+  char* argv[] = {argv0, nullptr};
+  char version[] = "8.0";
+  char build[] = "host";
+  wchar_t error[PRO_LINE_SIZE] = {0};
+  std::cout.flush();
+  int started = 0;
+  try {
+    started = initialize(1, argv, version, build, error);
+  } catch (...) {
+    dlclose(handle);
+    return failure("the plug-in's start-up raised an exception");
+  }
+  if (started != 0) {
+    error[PRO_LINE_SIZE - 1] = 0;
+    dlclose(handle);
+    return failure("the plug-in did not start (status " + std::to_string(started) + ")" +
+                   (error[0] != 0 ? ": " + utf8(error) : std::string()));
+  }
+  print_commands(session);
+
+  Screen screen(session);
+  screen.print_news();
+  int status = 0;
+  for (const std::string& name : commands) {
+    const host::Command* command = session.command(name);
+    if (command == nullptr) {
+      std::vector<std::string> names;
+      for (const host::Command& c : session.commands()) names.push_back(c.name);
+      status = failure("no command \"" + name + "\"; the plug-in added: " +
+                       (names.empty() ? std::string("none") : joined(names)));
+      break;
+    }
+    std::cout << "> " << name << "\n";
+    std::cout.flush();
+    std::optional<int> result;
+    try {
+      result = session.runCommand(name);
+    } catch (...) {
+      status = failure("command \"" + name + "\" raised an exception");
+      break;
+    }
+    std::cout.flush();
+    if (!result) {
+      status = failure("command \"" + name + "\" is not available");
+      break;
+    }
+    screen.print_news();
+    if (*result != 0) std::cout << "  command returned " << *result << "\n";
+  }
+
+  try {
+    terminate();
+  } catch (...) {
+    status = failure("the plug-in's shut-down raised an exception");
+  }
+  std::cout << "plug-in stopped\n";
+  std::cout.flush();
+  dlclose(handle);
+
+  const std::vector<std::string> unreleased = session.unreleased();
+  if (!unreleased.empty()) {
+    std::ostringstream list;
+    for (const std::string& line : unreleased) list << "\n  " << line;
+    status = failure("the plug-in did not release host memory:" + list.str());
+  }
+  const host::ScriptedUser& user = session.user();
+  if (user.pendingDialogActions() != 0 || user.pendingFileAnswers() != 0) {
+    std::cerr << kProgram << ": note: the session's user had answers left over ("
+              << user.pendingFileAnswers() << " file, " << user.pendingDialogActions()
+              << " dialog)\n";
+  }
+  return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string textDir = ORV_TEXT_DIR;
+  std::vector<std::string> positional;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--text-dir") {
+      if (i + 1 >= argc) return usage();
+      textDir = argv[++i];
+    } else if (arg == "-h" || arg == "--help") {
+      usage();
+      return 0;
+    } else {
+      positional.push_back(arg);
+    }
+  }
+  if (positional.size() != 2) return usage();
+  try {
+    return run(textDir, positional[0], positional[1]);
+  } catch (const std::exception& e) {
+    return failure(e.what());
+  }
+}
