@@ -137,60 +137,53 @@ void ScriptedUser::chooseSimprep(const std::wstring& name) { simpreps_.push_back
 void ScriptedUser::cancelSimprep() { simpreps_.push_back({true, L""}); }
 void ScriptedUser::pick(const std::vector<std::vector<int>>& paths) { picks_.push_back(paths); }
 
-void ScriptedUser::setSpinbox(const std::string& dialog, const std::string& component,
-                              double value) {
-  DialogAction a;
-  a.kind = DialogAction::Kind::spinbox;
+namespace {
+// What every scripted dialog action names: its kind, dialog and component.
+ScriptedUser::DialogAction dialog_action(ScriptedUser::DialogAction::Kind kind,
+                                         const std::string& dialog, const std::string& component) {
+  ScriptedUser::DialogAction a;
+  a.kind = kind;
   a.dialog = dialog;
   a.component = component;
+  return a;
+}
+}  // namespace
+
+void ScriptedUser::setSpinbox(const std::string& dialog, const std::string& component,
+                              double value) {
+  DialogAction a = dialog_action(DialogAction::Kind::spinbox, dialog, component);
   a.doubleValue = value;
   actions_.push_back(a);
 }
 
 void ScriptedUser::setSlider(const std::string& dialog, const std::string& component, int value) {
-  DialogAction a;
-  a.kind = DialogAction::Kind::slider;
-  a.dialog = dialog;
-  a.component = component;
+  DialogAction a = dialog_action(DialogAction::Kind::slider, dialog, component);
   a.intValue = value;
   actions_.push_back(a);
 }
 
 void ScriptedUser::chooseRadio(const std::string& dialog, const std::string& component,
                                const std::string& name) {
-  DialogAction a;
-  a.kind = DialogAction::Kind::radio;
-  a.dialog = dialog;
-  a.component = component;
+  DialogAction a = dialog_action(DialogAction::Kind::radio, dialog, component);
   a.name = name;
   actions_.push_back(a);
 }
 
 void ScriptedUser::setCheck(const std::string& dialog, const std::string& component, bool checked) {
-  DialogAction a;
-  a.kind = DialogAction::Kind::check;
-  a.dialog = dialog;
-  a.component = component;
+  DialogAction a = dialog_action(DialogAction::Kind::check, dialog, component);
   a.intValue = checked ? 1 : 0;
   actions_.push_back(a);
 }
 
 void ScriptedUser::type(const std::string& dialog, const std::string& component,
                         const std::wstring& text) {
-  DialogAction a;
-  a.kind = DialogAction::Kind::type;
-  a.dialog = dialog;
-  a.component = component;
+  DialogAction a = dialog_action(DialogAction::Kind::type, dialog, component);
   a.text = text;
   actions_.push_back(a);
 }
 
 void ScriptedUser::press(const std::string& dialog, const std::string& component) {
-  DialogAction a;
-  a.kind = DialogAction::Kind::press;
-  a.dialog = dialog;
-  a.component = component;
-  actions_.push_back(a);
+  actions_.push_back(dialog_action(DialogAction::Kind::press, dialog, component));
 }
 
 // ---- surface records

@@ -173,6 +173,12 @@ struct HostSession::Impl {
 namespace detail {
 
 inline HostSession* session() { return HostSession::current(); }
+
+// Opens a toolkit call: names the session s, or fails the call without one.
+#define SESSION_OR_FAIL(s)                            \
+  ::host::HostSession* s = ::host::detail::session(); \
+  if (!s) return PRO_TK_GENERAL_ERROR
+
 // Copies text into a fixed buffer of size characters, cut to fit.
 void copy_cut(wchar_t* buffer, std::size_t size, const std::wstring& text);
 // Copies a path; false (and an empty buffer) when it does not fit.

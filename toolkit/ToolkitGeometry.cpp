@@ -9,10 +9,6 @@
 
 using namespace host;
 
-#define SESSION_OR_FAIL(s)            \
-  HostSession* s = detail::session(); \
-  if (!s) return PRO_TK_GENERAL_ERROR
-
 namespace {
 
 constexpr const char* kTessInput = "tessellation input";

@@ -6,10 +6,6 @@
 
 using namespace host;
 
-#define SESSION_OR_FAIL(s)            \
-  HostSession* s = detail::session(); \
-  if (!s) return PRO_TK_GENERAL_ERROR
-
 namespace {
 
 constexpr const char* kCurve = "curve data";

@@ -11,10 +11,6 @@
 
 using namespace host;
 
-#define SESSION_OR_FAIL(s)            \
-  HostSession* s = detail::session(); \
-  if (!s) return PRO_TK_GENERAL_ERROR
-
 namespace {
 
 // The session's object behind a model item, or null.

@@ -7,10 +7,6 @@
 using namespace host;
 using Kind = UIComponent::Kind;
 
-#define SESSION_OR_FAIL(s)            \
-  HostSession* s = detail::session(); \
-  if (!s) return PRO_TK_GENERAL_ERROR
-
 namespace {
 
 Dialog* find_dialog(HostSession& s, const char* name) {

@@ -1,73 +1,28 @@
-// Helpers shared by the platform and installation tests: an own temporary
-// folder per test, an own registry file, and the mark left by mark_program.
+// Helpers shared by the platform and installation tests: an own registry
+// file and the mark left by mark_program, beside the common helpers.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-#include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
+
+#include "TestSupport.h"
 
 namespace test_support {
 
-namespace fs = std::filesystem;
-
-// A fresh folder, removed with everything in it at the end of the test.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "orv_test_XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-  std::string file(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  fs::path path_;
-};
-
-inline void write_file(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
-
-inline std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using orvtest::read_file;
+using orvtest::TempDir;
+using orvtest::write_file;
 
 // Points ORV_REGISTRY_FILE at a file of the test's own while it lives.
 class RegistryFile {
  public:
-  explicit RegistryFile(std::string path) : path_(std::move(path)) {
-    const char* old = std::getenv("ORV_REGISTRY_FILE");
-    had_old_ = old != nullptr;
-    if (had_old_) old_ = old;
-    setenv("ORV_REGISTRY_FILE", path_.c_str(), 1);
-  }
-  RegistryFile(const RegistryFile&) = delete;
-  RegistryFile& operator=(const RegistryFile&) = delete;
-  ~RegistryFile() {
-    if (had_old_) {
-      setenv("ORV_REGISTRY_FILE", old_.c_str(), 1);
-    } else {
-      unsetenv("ORV_REGISTRY_FILE");
-    }
-  }
+  explicit RegistryFile(std::string path)
+      : path_(std::move(path)), env_("ORV_REGISTRY_FILE", path_) {}
   // Writes the registry editor's header line and then body, with CRLF line
   // ends as the editor writes them.
   void write(const std::string& body) const {
@@ -82,8 +37,7 @@ class RegistryFile {
 
  private:
   std::string path_;
-  std::string old_;
-  bool had_old_ = false;
+  orvtest::ScopedEnv env_;
 };
 
 // A path as a .reg file writes it: backslashes and quotes escaped.

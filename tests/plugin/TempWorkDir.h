@@ -6,41 +6,23 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
-#include <string>
 
-#include <stdlib.h>
-#include <unistd.h>
+#include "TestSupport.h"
+
+using orvtest::read_file;
+using orvtest::write_file;
 
 class TempWorkDir : public ::testing::Test {
  protected:
   void SetUp() override {
     previous_ = std::filesystem::current_path();
-    std::string pattern = (std::filesystem::temp_directory_path() / "plugin_test_XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    std::filesystem::current_path(dir_);
+    std::filesystem::current_path(dir_.path());
   }
-  void TearDown() override {
-    std::filesystem::current_path(previous_);
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
-  }
-
-  static void write_file(const std::string& name, const std::string& content) {
-    std::ofstream out(name, std::ios::binary);
-    out << content;
-  }
-  static std::string read_file(const std::string& name) {
-    std::ifstream in(name, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
+  // Back out of the folder before it goes with the fixture.
+  void TearDown() override { std::filesystem::current_path(previous_); }
 
   std::filesystem::path previous_;
-  std::filesystem::path dir_;
+  orvtest::TempDir dir_{"plugin_test"};
 };
 
 #endif

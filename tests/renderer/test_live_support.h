@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -25,21 +26,14 @@
 #include <vector>
 
 #include "Log.h"
+#include "TestSupport.h"
 #include "live_protocol.h"
 
 namespace livetest {
 
-inline std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-inline void write_file(const std::string& path, const std::string& content) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << content;
-}
+using orvtest::read_file;
+using orvtest::remove_tree;
+using orvtest::write_file;
 
 inline bool copy_file(const std::string& from, const std::string& to, mode_t mode) {
   {
@@ -49,30 +43,6 @@ inline bool copy_file(const std::string& from, const std::string& to, mode_t mod
     out << in.rdbuf();
   }
   return chmod(to.c_str(), mode) == 0;
-}
-
-inline void remove_tree(const std::string& path) {
-  DIR* dir = opendir(path.c_str());
-  if (dir) {
-    std::vector<std::string> names;
-    for (int i = 0; i < 100000; ++i) {
-      dirent* e = readdir(dir);
-      if (!e) break;
-      const std::string name = e->d_name;
-      if (name != "." && name != "..") names.push_back(name);
-    }
-    closedir(dir);
-    for (const auto& name : names) remove_tree(path + "/" + name);
-    rmdir(path.c_str());
-  } else {
-    std::remove(path.c_str());
-  }
-}
-
-inline std::string make_temp_dir() {
-  char name[] = "/tmp/orvlive-XXXXXX";
-  const char* made = mkdtemp(name);
-  return made ? std::string(made) : std::string();
 }
 
 inline std::vector<std::string> list_files(const std::string& folder) {
@@ -114,12 +84,9 @@ class Sandbox {
     // Renderers that the factory starts are adopted by this process once
     // their intermediate parent is gone, so that they can be reaped here.
     prctl(PR_SET_CHILD_SUBREAPER, 1);
-    dir = make_temp_dir();
-    const char* old = std::getenv("ORV_REGISTRY_FILE");
-    had_registry = old != nullptr;
-    if (old) old_registry = old;
+    dir = orvtest::make_temp_dir("orvlive");
     registry = dir + "/registry.reg";
-    setenv("ORV_REGISTRY_FILE", registry.c_str(), 1);
+    registry_env.emplace("ORV_REGISTRY_FILE", registry);
     open_log();
     write_registry();
   }
@@ -128,7 +95,7 @@ class Sandbox {
   // it, so it is opened first, in a folder that outlives every sandbox.
   static const std::string& log_folder() {
     static const std::string folder = [] {
-      const std::string made = make_temp_dir();
+      const std::string made = orvtest::make_temp_dir("orvlive");
       static std::string keep;
       keep = made;
       std::atexit([] { remove_tree(keep); });
@@ -141,11 +108,7 @@ class Sandbox {
 
   ~Sandbox() {
     stop_all();
-    if (had_registry) {
-      setenv("ORV_REGISTRY_FILE", old_registry.c_str(), 1);
-    } else {
-      unsetenv("ORV_REGISTRY_FILE");
-    }
+    registry_env.reset();
     remove_tree(dir);
   }
 
@@ -351,8 +314,7 @@ class Sandbox {
 
   std::vector<Installation> installations;
   std::set<pid_t> started;
-  bool had_registry = false;
-  std::string old_registry;
+  std::optional<orvtest::ScopedEnv> registry_env;
 };
 
 }  // namespace livetest

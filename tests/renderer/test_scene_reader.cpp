@@ -15,6 +15,7 @@
 
 #include "LightFileFactory.h"
 #include "LightNode.h"
+#include "TestSupport.h"
 #include "orvScene_api_file.h"
 #include "orvSceneapi_oo.h"
 #include "scene_reader.h"
@@ -31,18 +32,11 @@ using VKind = Value::Kind;
 // Runs calls on a writer over a memory stream and returns what it wrote.
 std::string write_scene(const std::function<void(orvScene_api_file&)>& calls, bool binary = true,
                         unsigned mode = 0) {
-  char* data = nullptr;
-  size_t size = 0;
-  FILE* f = open_memstream(&data, &size);
-  {
+  return orvtest::capture_stream([&](FILE* f) {
     orvScene_api_file w(f, binary);
     if (mode) w.set_mode(mode);
     calls(w);
-  }
-  std::fclose(f);
-  std::string out(data, size);
-  std::free(data);
-  return out;
+  });
 }
 
 Statement read_calls(const std::function<void(orvScene_api_file&)>& calls, bool binary = true) {
@@ -744,9 +738,7 @@ TEST(SceneReaderStream, ReportsATruncatedStreamAtItsEnd) {
 std::pair<std::string, int> dump(const std::string& bytes) {
   const std::string path =
       ::testing::TempDir() + "scene_dump_" + std::to_string(::getpid()) + ".brv";
-  FILE* f = std::fopen(path.c_str(), "wb");
-  std::fwrite(bytes.data(), 1, bytes.size(), f);
-  std::fclose(f);
+  orvtest::write_file(path, bytes);
   FILE* p = popen((std::string(SCENE_DUMP) + " " + path + " 2>&1").c_str(), "r");
   std::string out;
   char buf[4096];

@@ -1,8 +1,5 @@
 // The scene-file factory: opening, header, standard output, closing.
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 
@@ -15,6 +12,7 @@
 
 #include "LightFileFactory.h"
 #include "orvSceneapi_oo.h"
+#include "TestSupport.h"
 
 namespace {
 
@@ -26,33 +24,17 @@ const char kHeader[] =
 
 class FileFactory : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = ::testing::TempDir() + "factory_XXXXXX";
-    ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
-    dir = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir); }
-
-  static std::string read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-  static void write(const std::string& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-  }
-
-  std::string dir;
+  orvtest::TempDir temp{"factory"};
+  const std::string dir = temp.path().string();
 };
 
 TEST_F(FileFactory, HeaderIsFourLinesAndAnEmptyLine) {
   const std::string path = dir + "/h.brv";
-  write(path, "old contents that must go");
+  orvtest::write_file(path, "old contents that must go");
   orv::LightFileFactory factory(path);
   factory.write_header(nullptr);
   factory.close();
-  EXPECT_EQ(read(path), kHeader);
+  EXPECT_EQ(orvtest::read_file(path), kHeader);
 }
 
 TEST_F(FileFactory, CreateApiGivesTheSameWriterUntilClosed) {
@@ -89,7 +71,7 @@ TEST_F(FileFactory, Utf8PathNamesTheFileByItsUtf8Bytes) {
     orv::LightFileFactory factory(dir + "/" + name);
     factory.write_header(nullptr);
   }
-  EXPECT_EQ(read(dir + "/" + name), kHeader);
+  EXPECT_EQ(orvtest::read_file(dir + "/" + name), kHeader);
   // The same name in Windows-1252 is another file, which was not made.
   struct stat st;
   EXPECT_NE(stat((dir + "/Getriebe \xE4\xF6\xFC \xE6\x97\xA5\xE6\x9C\xAC.brv").c_str(), &st), 0);
@@ -109,10 +91,7 @@ class StderrToFile {
   ~StderrToFile() { restore(); }
   std::string text() {
     restore();
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
+    return orvtest::read_file(path);
   }
 
  private:
@@ -198,7 +177,7 @@ TEST_F(FileFactory, DashWritesTheSceneToStandardOutputAndLaterOutputToStandardEr
   ASSERT_TRUE(WIFEXITED(status));
   ASSERT_EQ(WEXITSTATUS(status), 0);
 
-  const std::string out = read(out_path), err = read(err_path);
+  const std::string out = orvtest::read_file(out_path), err = orvtest::read_file(err_path);
   ASSERT_EQ(out.rfind(std::string("before|") + kHeader, 0), 0u) << out;
   EXPECT_NE(out.find("#print \"Brelvin SceneApi oo "), std::string::npos);
   const std::string tail = "version 9\n\n\ngroup \"g\" {\n}\n";

@@ -4,8 +4,6 @@
 #include <cstdio>
 #include <ctime>
 #include <deque>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <regex>
 #include <sstream>
@@ -22,6 +20,7 @@
 #include "LightNode.h"
 #include "orvScene_api_file.h"
 #include "orvSceneapi_oo.h"
+#include "TestSupport.h"
 
 namespace {
 
@@ -224,20 +223,6 @@ const char kHeader[] =
 
 class SceneFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = ::testing::TempDir() + "front_XXXXXX";
-    ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
-    dir = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir); }
-
-  static std::string read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-
   // Everything the body writes after the front's preamble.
   std::string scene_body(const std::function<void(orv::orvSceneapi_oo&)>& body) {
     const std::string path = dir + "/scene.brv";
@@ -249,14 +234,15 @@ class SceneFile : public ::testing::Test {
       }
       factory.close();
     }
-    const std::string text = read(path);
+    const std::string text = orvtest::read_file(path);
     const std::string mark = "version 9\n\n";
     const size_t at = text.find(mark);
     if (at == std::string::npos) return "<no preamble>" + text;
     return text.substr(at + mark.size());
   }
 
-  std::string dir;
+  orvtest::TempDir temp{"front"};
+  const std::string dir = temp.path().string();
 };
 
 // --- front -----------------------------------------------------------------
@@ -438,7 +424,7 @@ TEST_F(SceneFile, FileStartsWithHeaderBannerAndVersionOnly) {
     orv::LightFileFactory factory(path);
     orv::orvSceneapi_oo front(&factory);
   }
-  const std::string text = read(path);
+  const std::string text = orvtest::read_file(path);
   const std::string preamble =
       std::string(kHeader) +
       "#print \"Brelvin SceneApi oo 9.0.40  (built Www Mmm dd hh:mm:ss yyyy)\"\n" + "version 9\n\n";

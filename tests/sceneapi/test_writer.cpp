@@ -6,12 +6,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <functional>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include "TestSupport.h"
 #include "orvScene_api_file.h"
 
 namespace {
@@ -21,18 +21,10 @@ using Calls = std::function<void(orvScene_api_file&)>;
 // Runs the calls on a writer over a memory stream and returns what reached
 // the stream once the writer is gone.
 std::string Write(bool binary, const Calls& calls) {
-  char* buf = nullptr;
-  size_t size = 0;
-  FILE* stream = open_memstream(&buf, &size);
-  EXPECT_NE(stream, nullptr);
-  {
+  return orvtest::capture_stream([&](FILE* stream) {
     orvScene_api_file writer(stream, binary);
     calls(writer);
-  }
-  fclose(stream);
-  std::string out(buf, size);
-  free(buf);
-  return out;
+  });
 }
 
 template <typename T>
@@ -1000,20 +992,15 @@ TEST_F(NumericLocale, OverlappingWritersRestoreOnceLastIsGone) {
 // points and the comma locale is back afterwards. The locale is compiled
 // into a private folder, as the machine may have none installed.
 TEST_F(NumericLocale, CommaLocaleDoesNotReachTheFile) {
-  char folder_template[] = "/tmp/orv_writer_locale_XXXXXX";
-  ASSERT_NE(mkdtemp(folder_template), nullptr);
-  const std::filesystem::path folder = folder_template;
+  const orvtest::TempDir folder("orv_writer_locale");
   const std::string command =
-      "localedef -i de_DE -f UTF-8 '" + (folder / "de_DE.UTF-8").string() + "' >/dev/null 2>&1";
+      "localedef -i de_DE -f UTF-8 '" + folder.file("de_DE.UTF-8") + "' >/dev/null 2>&1";
   int status = std::system(command.c_str());
   (void)status;
-  const char* old_path = getenv("LOCPATH");
-  const std::string saved_path = old_path ? old_path : "";
-  setenv("LOCPATH", folder.c_str(), 1);
+  // Given back, and the folder removed, on every way out of the test.
+  const orvtest::ScopedEnv locpath("LOCPATH", folder.path().string());
   const char* german = setlocale(LC_NUMERIC, "de_DE.UTF-8");
   if (!german || Formatted(0.5) != "0,5") {
-    old_path ? setenv("LOCPATH", saved_path.c_str(), 1) : unsetenv("LOCPATH");
-    std::filesystem::remove_all(folder);
     GTEST_SKIP() << "no locale with a decimal comma could be made";
   }
   const double half = 0.5;
@@ -1026,8 +1013,6 @@ TEST_F(NumericLocale, CommaLocaleDoesNotReachTheFile) {
   EXPECT_STREQ(setlocale(LC_NUMERIC, nullptr), "de_DE.UTF-8");
   EXPECT_EQ(Formatted(0.5), "0,5");
   setlocale(LC_NUMERIC, "C");
-  old_path ? setenv("LOCPATH", saved_path.c_str(), 1) : unsetenv("LOCPATH");
-  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

@@ -7,29 +7,19 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "toolkit_test_XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-  void write(const std::string& relative, const std::string& content) const {
-    const auto file = path_ / relative;
-    std::filesystem::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary) << content;
-  }
+#include "TestSupport.h"
 
- private:
-  std::filesystem::path path_;
+// A temporary folder of the toolkit tests, which also lays out files in it.
+class TempDir : public orvtest::TempDir {
+ public:
+  TempDir() : orvtest::TempDir("toolkit_test") {}
+  void write(const std::string& relative, const std::string& content) const {
+    const auto file = path() / relative;
+    std::filesystem::create_directories(file.parent_path());
+    orvtest::write_file(file, content);
+  }
 };
 
 // Every test gets its own session and must give back all host memory.

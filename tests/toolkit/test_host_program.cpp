@@ -6,10 +6,10 @@
 #include <stdlib.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
+
+#include "TestSupport.h"
 
 namespace {
 
@@ -21,12 +21,7 @@ struct HostRun {
   std::string err;
 };
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using orvtest::read_file;
 
 std::string shell_quoted(const std::string& text) {
   std::string out = "'";
@@ -36,18 +31,8 @@ std::string shell_quoted(const std::string& text) {
 
 class HostProgramTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "creo_host_test_XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
-
   fs::path write(const std::string& name, const std::string& content) {
-    std::ofstream(dir_ / name, std::ios::binary) << content;
+    orvtest::write_file(dir_ / name, content);
     return dir_ / name;
   }
 
@@ -69,7 +54,8 @@ class HostProgramTest : public ::testing::Test {
     return host({TEST_PLUGIN, "session.json"});
   }
 
-  fs::path dir_;
+  orvtest::TempDir temp_{"creo_host_test"};
+  const fs::path dir_ = temp_.path();
 };
 
 // Each of the texts appears in the output, in this order.
