@@ -18,6 +18,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "live_protocol.h"
@@ -101,6 +102,19 @@ enum class ConnState { request, live };
 // nothing.
 class ByteBuffer {
  public:
+  ByteBuffer() = default;
+  // A buffer moved from is empty: no storage and no room, so that the next
+  // tail() allocates instead of handing out the storage it no longer has.
+  ByteBuffer(ByteBuffer&& other) noexcept { *this = std::move(other); }
+  ByteBuffer& operator=(ByteBuffer&& other) noexcept {
+    if (this != &other) {
+      bytes = std::move(other.bytes);
+      used = std::exchange(other.used, 0);
+      cap = std::exchange(other.cap, 0);
+    }
+    return *this;
+  }
+
   // Room for at least n more bytes after the end.
   char* tail(std::size_t n) {
     if (cap - used < n) {

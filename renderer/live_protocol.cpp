@@ -214,10 +214,22 @@ bool send_all(int fd, const void* data, std::size_t size) {
 
 bool recv_line(int fd, std::string& line) {
   line.clear();
+  if (fd < 0) return false;
+  // The whole line within one timeout: a peer that trickles bytes, each
+  // within the receive timeout, may not hold the caller once per byte.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(io_timeout_ms);
   while (line.size() <= max_line) {
+    const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(
+                               deadline - std::chrono::steady_clock::now())
+                               .count();
+    if (remaining <= 0) return false;
+    pollfd p{fd, POLLIN, 0};
+    const int ready = poll(&p, 1, static_cast<int>(remaining));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return false;
     char c;
-    const ssize_t n = recv(fd, &c, 1, 0);
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = recv(fd, &c, 1, MSG_DONTWAIT);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
     if (n <= 0) return false;
     if (c == '\n') return true;
     line.push_back(c);

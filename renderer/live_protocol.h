@@ -63,8 +63,8 @@ int connect_loopback(int port);
 // Sends everything; never raises SIGPIPE. False when the peer is gone or
 // stalled beyond the send timeout.
 bool send_all(int fd, const void* data, std::size_t size);
-// Reads up to a line feed (not kept); false on end, error, timeout or a line
-// longer than max_line.
+// Reads up to a line feed (not kept); false on end, error, a line longer
+// than max_line, or no whole line within io_timeout_ms.
 bool recv_line(int fd, std::string& line);
 // Reads until the peer closes; false on error, timeout or more than limit
 // bytes.

@@ -165,6 +165,20 @@ TEST_F(LiveFactory, AFailedLaunchFailsAtOnceWithoutAnInterface) {
             "installation.");
 }
 
+TEST_F(LiveFactory, AProgramLaunchedButNeverListedEndsWithTheTest) {
+  Installation inst;
+  inst.version = 9;
+  inst.bin_name = box.dir + "/never_announces";
+  livetest::write_file(inst.bin_name, "#!/bin/sh\nexec sleep 30\n");
+  chmod(inst.bin_name.c_str(), 0700);
+  box.install(inst);
+  Factory f;
+  f.set_polling(2, 10);
+  EXPECT_EQ(f.create_api(), nullptr);
+  box.stop_all();
+  EXPECT_TRUE(Sandbox::children().empty());
+}
+
 TEST_F(LiveFactory, WithoutAnyInstallationThereIsNoSceneApi) {
   Factory f;
   EXPECT_EQ(f.create_api(), nullptr);

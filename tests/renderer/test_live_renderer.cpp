@@ -87,6 +87,34 @@ TEST_F(Renderer, ADroppedStreamKeepsItsWholeModelsAndTheRendererGoesOn) {
   EXPECT_TRUE(box.shows(pid, "B"));
 }
 
+TEST_F(Renderer, OverlappingStreamsAfterAFinishedOneAreAllKept) {
+  EXPECT_EQ(stream(model("A")), "OK");
+  // Request line and scene in one send each; both links stay open until
+  // the second one began.
+  const auto open = [&](const std::string& text) {
+    const int fd = orvlive::connect_loopback(port);
+    const std::string bytes = std::string(orvlive::live_request) + " 4 1\n" + text;
+    std::string reply;
+    EXPECT_TRUE(orvlive::send_all(fd, bytes.data(), bytes.size()));
+    EXPECT_TRUE(orvlive::recv_line(fd, reply));
+    return fd;
+  };
+  const auto end = [](int fd) {
+    std::string rest;
+    shutdown(fd, SHUT_WR);
+    orvlive::recv_all(fd, rest, 1024);
+    orvlive::close_socket(fd);
+  };
+  const int b = open(model("B"));
+  const int c = open(model("C"));
+  end(c);
+  end(b);
+  const std::string xml = box.scene_of(pid);
+  for (const char* name : {"A", "B", "C"}) {
+    EXPECT_NE(xml.find("name=\"" + std::string(name) + "\""), std::string::npos) << xml;
+  }
+}
+
 TEST_F(Renderer, RejectsUnknownRequestsAndServesAfterwards) {
   const int fd = orvlive::connect_loopback(port);
   ASSERT_GE(fd, 0);

@@ -177,6 +177,32 @@ TEST_F(LiveStream, APeerThatNeverReadsCannotHoldTheHost) {
   close(listener);
 }
 
+TEST_F(LiveStream, APeerThatTricklesItsReplyCannotHoldTheHost) {
+  orvScene_api* api = live_api(box);
+  ASSERT_NE(api, nullptr);
+  int port = 0;
+  const int listener = orvlive::listen_loopback(0, 0, port);
+  ASSERT_GE(listener, 0);
+  std::atomic<bool> done{false};
+  std::thread peer([&] {
+    const int fd = accept(listener, nullptr, nullptr);
+    std::string line;
+    orvlive::recv_line(fd, line);
+    // One byte of a reply line that never ends, well within each single
+    // receive timeout; a whole line of them takes far longer than one.
+    for (int i = 0; i < 300 && !done && orvlive::send_all(fd, "O", 1); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    close(fd);
+  });
+  const auto t0 = clock_type::now();
+  EXPECT_FALSE(api->connect("127.0.0.1", port, 1));
+  EXPECT_LT(clock_type::now() - t0, std::chrono::milliseconds(orvlive::io_timeout_ms + 3000));
+  done = true;
+  peer.join();
+  close(listener);
+}
+
 TEST_F(LiveStream, ConnectFailsAtOnceWhereNothingListensOrOffLoopback) {
   orvScene_api* api = live_api(box);
   ASSERT_NE(api, nullptr);

@@ -248,10 +248,25 @@ class Sandbox {
     return static_cast<pid_t>(parent);
   }
 
-  // Every renderer that announced itself here or was started here.
+  // Every process this one started or adopted: renderers that a launch
+  // started but that have not announced themselves yet are among them.
+  static std::vector<pid_t> children() {
+    std::vector<pid_t> pids;
+    for (const std::string& entry : list_files("/proc")) {
+      const std::string name = entry.substr(entry.rfind('/') + 1);
+      if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+      const pid_t pid = static_cast<pid_t>(std::atol(name.c_str()));
+      if (parent_of(pid) == getpid()) pids.push_back(pid);
+    }
+    return pids;
+  }
+
+  // Every renderer that announced itself here, was started here or was
+  // adopted by this process.
   void stop_all() {
     std::set<pid_t> pids(started.begin(), started.end());
     for (const auto& a : instances()) pids.insert(static_cast<pid_t>(a.process_id));
+    for (pid_t pid : children()) pids.insert(pid);
     for (pid_t pid : pids) stop(pid);
     started.clear();
     // Whatever else was adopted meanwhile has ended: reap it.
