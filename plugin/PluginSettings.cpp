@@ -1,5 +1,6 @@
 #include "PluginSettings.h"
 
+#include <cctype>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -46,6 +47,41 @@ int text_to_int(const char* text) {
   return static_cast<int>(value);
 }
 
+// TinyXML folds the white space of element texts by default, which would
+// read a saved path back as another path ("a  b" as "a b", blanks at either
+// end dropped). The guard keeps white space while the file is read, then
+// puts back the previous setting, on which other readers of XML rely.
+class KeepWhiteSpace {
+ public:
+  KeepWhiteSpace() : previous_(TiXmlBase::IsWhiteSpaceCondensed()) {
+    TiXmlBase::SetCondenseWhiteSpace(false);
+  }
+  ~KeepWhiteSpace() { TiXmlBase::SetCondenseWhiteSpace(previous_); }
+  KeepWhiteSpace(const KeepWhiteSpace&) = delete;
+  KeepWhiteSpace& operator=(const KeepWhiteSpace&) = delete;
+
+ private:
+  bool previous_;
+};
+
+// The text as TinyXML's default reading gives it: blanks at either end
+// dropped, every inner run of white space one blank. The values other than
+// the paths are read in that form.
+std::string folded(const char* text) {
+  std::string out;
+  bool blank = false;
+  for (const char* p = text; *p != '\0'; ++p) {
+    if (std::isspace(static_cast<unsigned char>(*p))) {
+      blank = !out.empty();
+      continue;
+    }
+    if (blank) out += ' ';
+    blank = false;
+    out += *p;
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string settings_file_name() { return root_name() + ".xml"; }
@@ -73,40 +109,51 @@ bool save_settings_file(const PluginSettings& settings) {
 
 void load_settings_file(PluginSettings& settings) {
   TiXmlDocument document;
-  // The paths are ANSI code page text: read the bytes as they are, since
-  // the declaration names no encoding and a UTF-8 reading would misparse them.
-  if (!document.LoadFile(settings_file_name(), TIXML_ENCODING_LEGACY)) return;
+  {
+    const KeepWhiteSpace keep;
+    // The paths are ANSI code page text: read the bytes as they are, since
+    // the declaration names no encoding and a UTF-8 reading would misparse
+    // them.
+    if (!document.LoadFile(settings_file_name(), TIXML_ENCODING_LEGACY)) return;
+  }
   const TiXmlElement* root = document.FirstChildElement();
   if (root == nullptr) return;
 
-  // First element of the name with text, or null.
+  // First element of the name with text, or null. An element of white space
+  // only holds no text.
   auto text_of = [root](const char* key) -> const char* {
     const TiXmlElement* element = root->FirstChildElement(key);
     if (element == nullptr) return nullptr;
     const char* text = element->GetText();
     return (text != nullptr && *text != '\0') ? text : nullptr;
   };
+  // The same, folded; empty when there is none.
+  auto value_of = [&text_of](const char* key) -> std::string {
+    const char* text = text_of(key);
+    return text != nullptr ? folded(text) : std::string();
+  };
 
-  if (const char* text = text_of(kKeys[0]))
-    settings.tessellationQuality = std::strtod(text, nullptr);
-  if (const char* text = text_of(kKeys[1])) settings.upAxis = text_to_int(text);
-  if (const char* text = text_of(kKeys[2])) {
-    if (std::strcmp(text, "automatic") == 0) {
-      settings.selectionMode = 0;
-    } else if (std::strcmp(text, "manual") == 0) {
-      settings.selectionMode = 1;
-    }
+  std::string text = value_of(kKeys[0]);
+  if (!text.empty()) settings.tessellationQuality = std::strtod(text.c_str(), nullptr);
+  text = value_of(kKeys[1]);
+  if (!text.empty()) settings.upAxis = text_to_int(text.c_str());
+  text = value_of(kKeys[2]);
+  if (text == "automatic") {
+    settings.selectionMode = 0;
+  } else if (text == "manual") {
+    settings.selectionMode = 1;
   }
-  if (const char* text = text_of(kKeys[3])) settings.includeNURBS = std::strcmp(text, "true") == 0;
-  if (const char* text = text_of(kKeys[4]))
-    settings.separateMaterials = std::strcmp(text, "true") == 0;
-  if (const char* text = text_of(kKeys[5]))
-    settings.promptForMechanism = std::strcmp(text, "true") == 0;
+  text = value_of(kKeys[3]);
+  if (!text.empty()) settings.includeNURBS = text == "true";
+  text = value_of(kKeys[4]);
+  if (!text.empty()) settings.separateMaterials = text == "true";
+  text = value_of(kKeys[5]);
+  if (!text.empty()) settings.promptForMechanism = text == "true";
   // A path too long for the conversion buffer is not taken at all.
-  if (const char* text = text_of(kKeys[6])) {
-    if (std::strlen(text) < kSettingsTextBuffer) settings.exportPath = platform::ansi_to_wide(text);
+  if (const char* path = text_of(kKeys[6])) {
+    if (std::strlen(path) < kSettingsTextBuffer) settings.exportPath = platform::ansi_to_wide(path);
   }
-  if (const char* text = text_of(kKeys[7])) {
-    if (std::strlen(text) < kSettingsTextBuffer) settings.fraPath = platform::ansi_to_wide(text);
+  if (const char* path = text_of(kKeys[7])) {
+    if (std::strlen(path) < kSettingsTextBuffer) settings.fraPath = platform::ansi_to_wide(path);
   }
 }

@@ -34,6 +34,8 @@ bool save_settings_file(const PluginSettings& settings);
 
 // Reads the settings file over the record. A missing or ill-formed file
 // leaves it as it is; fields the file does not supply keep their values.
+// Paths keep their white space as written; in the other values blanks at
+// either end are dropped and inner runs of white space count as one blank.
 void load_settings_file(PluginSettings& settings);
 
 #endif

@@ -7,6 +7,8 @@
 #include <ostream>
 #include <string>
 
+#include <tinyxml.h>
+
 #include "TempWorkDir.h"
 
 namespace {
@@ -86,6 +88,19 @@ TEST_F(SettingsFileTest, EveryFieldRoundTripsIncludingAnsiPaths) {
   PluginSettings loaded;
   load_settings_file(loaded);
   expect_equal(loaded, saved);
+}
+
+TEST_F(SettingsFileTest, WhiteSpaceInsidePathsIsKept) {
+  PluginSettings saved;
+  saved.exportPath = L"C:\\My  Models\\ car .brv";
+  saved.fraPath = L"  motion\tone.fra ";
+  ASSERT_TRUE(save_settings_file(saved));
+  PluginSettings loaded;
+  load_settings_file(loaded);
+  EXPECT_EQ(loaded.exportPath, saved.exportPath);
+  EXPECT_EQ(loaded.fraPath, saved.fraPath);
+  // Other readers of XML still get TinyXML's default.
+  EXPECT_TRUE(TiXmlBase::IsWhiteSpaceCondensed());
 }
 
 TEST_F(SettingsFileTest, CharacterWithoutAnsiFormIsSavedAsQuestionMark) {
@@ -182,6 +197,16 @@ INSTANTIATE_TEST_SUITE_P(
                               "<selectionMode></selectionMode>\n<includeNURBS/>\n"
                               "<exportPath></exportPath>\n<fraPath/>\n"),
                  kNothing},
+        LoadCase{"BlanksAroundValuesAreIgnored",
+                 settings_xml("<upAxis> 2 </upAxis>\n"
+                              "<selectionMode>\n  automatic\n</selectionMode>\n"
+                              "<includeNURBS> true </includeNURBS>\n"),
+                 [](PluginSettings& s) {
+                   s.upAxis = 2;
+                   s.selectionMode = 0;
+                   s.includeNURBS = true;
+                 }},
+        LoadCase{"BlankPathLeavesPath", settings_xml("<exportPath>   </exportPath>\n"), kNothing},
         LoadCase{"PathIsAnsiText", settings_xml("<exportPath>D:\\caf\xe9\\a.brv</exportPath>\n"),
                  [](PluginSettings& s) { s.exportPath = L"D:\\caf\u00e9\\a.brv"; }},
         LoadCase{"RepeatedAndUnknownElements",
