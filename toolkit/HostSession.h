@@ -200,6 +200,7 @@ struct Feature {
   struct ::ProMdlHandle* component = nullptr;  // model of a component feature
   Matrix placement = identity();               // component in its assembly
   bool geometryInactive = false;               // its geometry items report inactive
+  bool layerQueriesFail = false;  // ProLayeritemStatusGet and ProLayeritemLayersGet fail
 };
 
 struct IntfSurface {  // an interface surface beyond the model's own
@@ -225,6 +226,7 @@ struct ProMdlHandle {
   std::deque<host::SavedView> views;
   bool viewNamesFail = false;
   int edits = 0;                               // bumped by edit(); part of the version stamp
+  bool verstampFails = false;                  // ProMdlVerstampGet fails
   std::optional<host::Appearance> appearance;  // of the solid as a whole
   std::deque<host::Feature> features;          // in regeneration (visit) order
   std::deque<ProSurfaceHandle> surfaces;

@@ -615,6 +615,7 @@ ProError ProUIDialogCheckbuttonAdd(const char* dialog, const char* component, Pr
 ProError ProUIDialogRadiogroupAdd(const char* dialog, const char* component, ProUIGridopts* grid);
 ProError ProUIDialogSeparatorAdd(const char* dialog, const char* component, ProUIGridopts* grid);
 ProError ProUIDialogLayoutAdd(const char* dialog, const char* component, ProUIGridopts* grid);
+ProError ProUIDialogPushbuttonAdd(const char* dialog, const char* component, ProUIGridopts* grid);
 ProError ProUILayoutPushbuttonAdd(const char* dialog, const char* layout, const char* component,
                                   ProUIGridopts* grid);
 ProError ProUILayoutInputpanelAdd(const char* dialog, const char* layout, const char* component,

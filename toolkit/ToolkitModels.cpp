@@ -199,6 +199,7 @@ ProError ProModelitemIsHidden(ProModelitem* item, ProBoolean* hidden) {
 ProError ProMdlVerstampGet(ProMdl model, ProVerstamp* stamp) {
   SESSION_OR_FAIL(s);
   if (!s->impl().isModel(model) || !stamp) return PRO_TK_BAD_INPUTS;
+  if (model->verstampFails) return PRO_TK_GENERAL_ERROR;
   auto record = std::make_shared<ProVerstampHandle>();
   record->modelId = model->sessionId;
   record->edits = model->edits;
@@ -408,6 +409,13 @@ bool layer_item_object(const ProLayerItem& item, int*& status, std::vector<int>*
   return false;
 }
 
+// Whether the item is a feature whose layer queries are made to fail.
+bool layer_queries_fail(const ProLayerItem& item) {
+  if (item.type != PRO_TYPE_FEATURE) return false;
+  const Feature* f = item.owner->feature(item.id);
+  return f && f->layerQueriesFail;
+}
+
 }  // namespace
 
 ProError ProLayerItemInit(ProType type, int id, ProMdl owner, ProLayerItem* item) {
@@ -422,6 +430,7 @@ ProError ProLayerItemInit(ProType type, int id, ProMdl owner, ProLayerItem* item
 ProError ProLayeritemStatusGet(ProLayerItem* item, ProLayer* layer, int* status) {
   SESSION_OR_FAIL(s);
   if (!item || !status || !s->impl().isModel(item->owner)) return PRO_TK_BAD_INPUTS;
+  if (layer_queries_fail(*item)) return PRO_TK_GENERAL_ERROR;
   int* own = nullptr;
   std::vector<int>* layers = nullptr;
   if (!layer_item_object(*item, own, layers)) return PRO_TK_E_NOT_FOUND;
@@ -435,6 +444,7 @@ ProError ProLayeritemStatusGet(ProLayerItem* item, ProLayer* layer, int* status)
 ProError ProLayeritemLayersGet(ProMdl, ProLayerItem* item, ProLayer** layers) {
   SESSION_OR_FAIL(s);
   if (!item || !layers || !s->impl().isModel(item->owner)) return PRO_TK_BAD_INPUTS;
+  if (layer_queries_fail(*item)) return PRO_TK_GENERAL_ERROR;
   int* own = nullptr;
   std::vector<int>* ids = nullptr;
   if (!layer_item_object(*item, own, ids)) return PRO_TK_E_NOT_FOUND;

@@ -220,6 +220,9 @@ ProError ProUIDialogSeparatorAdd(const char* dialog, const char* component, ProU
 ProError ProUIDialogLayoutAdd(const char* dialog, const char* component, ProUIGridopts* grid) {
   return add_component(dialog, nullptr, component, grid, Kind::layout);
 }
+ProError ProUIDialogPushbuttonAdd(const char* dialog, const char* component, ProUIGridopts* grid) {
+  return add_component(dialog, nullptr, component, grid, Kind::pushbutton);
+}
 ProError ProUILayoutPushbuttonAdd(const char* dialog, const char* layout, const char* component,
                                   ProUIGridopts* grid) {
   if (!layout) return PRO_TK_BAD_INPUTS;

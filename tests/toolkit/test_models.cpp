@@ -232,6 +232,21 @@ TEST_F(ModelTest, LayersAndTheirDisplayStatus) {
   EXPECT_EQ(ProLayeritemStatusGet(&item, nullptr, &status), PRO_TK_E_NOT_FOUND);
 }
 
+TEST_F(ModelTest, LayerQueriesOfAFeatureCanFail) {
+  car->feature(left)->layerQueriesFail = true;
+  ProLayerItem item;
+  ASSERT_EQ(ProLayerItemInit(PRO_TYPE_FEATURE, left, car, &item), PRO_TK_NO_ERROR);
+  int status = 1;
+  EXPECT_EQ(ProLayeritemStatusGet(&item, nullptr, &status), PRO_TK_GENERAL_ERROR);
+  EXPECT_EQ(status, 1);  // untouched
+  ProLayer* layers = nullptr;
+  EXPECT_EQ(ProLayeritemLayersGet(nullptr, &item, &layers), PRO_TK_GENERAL_ERROR);
+  EXPECT_EQ(layers, nullptr);
+  // The other component answers as usual.
+  ProLayerItemInit(PRO_TYPE_FEATURE, right, car, &item);
+  EXPECT_EQ(ProLayeritemStatusGet(&item, nullptr, &status), PRO_TK_NO_ERROR);
+}
+
 struct SimprepCount {
   std::vector<int> ids;
 };
@@ -304,6 +319,15 @@ TEST_F(ModelTest, VersionStampsChangeWhenTheModelIsEdited) {
   }
   // Released stamps compare unequal rather than being read.
   EXPECT_EQ(ProVerstampEqual(before, again), PRO_B_FALSE);
+}
+
+TEST_F(ModelTest, VersionStampOfAModelCanFail) {
+  wheel->verstampFails = true;
+  ProVerstamp stamp = nullptr;
+  EXPECT_EQ(ProMdlVerstampGet(wheel, &stamp), PRO_TK_GENERAL_ERROR);
+  EXPECT_EQ(stamp, nullptr);
+  ASSERT_EQ(ProMdlVerstampGet(axle, &stamp), PRO_TK_NO_ERROR);
+  EXPECT_EQ(ProVerstampFree(&stamp), PRO_TK_NO_ERROR);
 }
 
 TEST_F(ModelTest, PicksComeFromTheScriptAndStayTheHosts) {

@@ -222,6 +222,33 @@ TEST_F(DialogTest, ImpossibleScriptedActionsAreReported) {
   EXPECT_EQ(events.log, (std::vector<std::string>{"cancel"}));
 }
 
+TEST_F(ToolkitTest, PushButtonInTheDialogsOwnGrid) {
+  ASSERT_EQ(ProUIDialogCreate("finished", nullptr), PRO_TK_NO_ERROR);
+  ProUIGridopts g = cell(0, 0);
+  ASSERT_EQ(ProUIDialogLabelAdd("finished", "text", &g), PRO_TK_NO_ERROR);
+  g = cell(1, 0);
+  ASSERT_EQ(ProUIDialogPushbuttonAdd("finished", "ok", &g), PRO_TK_NO_ERROR);
+  EXPECT_EQ(ProUIPushbuttonTextSet("finished", "ok", L"OK"), PRO_TK_NO_ERROR);
+  Events events;
+  EXPECT_EQ(ProUIPushbuttonActivateActionSet("finished", "ok", on_ok, &events), PRO_TK_NO_ERROR);
+  EXPECT_EQ(ProUIDialogPushbuttonAdd("finished", "ok", &g), PRO_TK_E_FOUND);
+  EXPECT_EQ(ProUIDialogPushbuttonAdd("nowhere", "ok", &g), PRO_TK_E_NOT_FOUND);
+
+  const host::UIComponent* button = session.openDialog("finished")->find("ok");
+  ASSERT_NE(button, nullptr);
+  EXPECT_EQ(button->kind, host::UIComponent::Kind::pushbutton);
+  EXPECT_EQ(button->layout, "");
+  EXPECT_EQ(button->grid.row, 1);
+  EXPECT_EQ(button->text, L"OK");
+
+  session.user().press("finished", "ok");
+  int status = -1;
+  EXPECT_EQ(ProUIDialogActivate("finished", &status), PRO_TK_NO_ERROR);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(events.log, (std::vector<std::string>{"ok"}));
+  EXPECT_EQ(ProUIDialogDestroy("finished"), PRO_TK_NO_ERROR);
+}
+
 TEST_F(DialogTest, WrongCallsAreRefused) {
   ProUIGridopts g = cell(9, 9);
   EXPECT_EQ(ProUIDialogCreate("settings", nullptr), PRO_TK_E_FOUND);
