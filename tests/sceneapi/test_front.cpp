@@ -504,6 +504,31 @@ TEST(Nodes, CameraEnvironmentIsAFreshCaptureEachTime) {
   EXPECT_NE(maps[0], maps[1]);
 }
 
+TEST(Nodes, OnlyProjectionOneIsOrthographic) {
+  const struct {
+    int projection;
+    std::vector<std::string> params;
+  } cases[] = {
+      {0, {"projection perspective", "fov 60"}},
+      {1, {"projection orthographic"}},
+      {2, {"projection perspective", "fov 60"}},
+      {-1, {"projection perspective", "fov 60"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.projection);
+    RecordingApi api;
+    FakeFactory factory(&api);
+    orv::orvSceneapi_oo front(&factory);
+    orv::LightCamera camera("Cam");
+    camera.set_projection(c.projection);
+    front.write_node(&camera);
+    std::vector<std::string> seen;
+    for (const Call& p : api.params())
+      if (p.name == "projection" || p.name == "fov") seen.push_back(p.name + " " + p.value);
+    EXPECT_EQ(seen, c.params);
+  }
+}
+
 TEST(Nodes, CameraVectorsAreTheFloatsWidenedExactly) {
   RecordingApi api;
   FakeFactory factory(&api);

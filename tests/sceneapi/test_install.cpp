@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "brelvin_install.h"
@@ -181,6 +182,88 @@ TEST_F(InstallTest, LiveLinkPorts) {
   EXPECT_EQ(orv::read_live_link_ports(port, max_port, 5, 20), orv::no_installation);
   EXPECT_EQ(port, 7);
   EXPECT_EQ(max_port, 8);
+}
+
+// Texts are read as UTF-16 with their terminator: 2048 bytes hold 1023
+// characters, 520 bytes 259. One character more makes a value unreadable.
+TEST_F(InstallTest, TextValuesMustFitTheirBuffers) {
+  // An existing file whose path is exactly length characters long.
+  auto file_of_length = [&](std::size_t length) {
+    fs::path folder = dir.path() / ("len" + std::to_string(length));
+    while (folder.string().size() + 201 < length) folder /= std::string(199, 'd');
+    fs::create_directories(folder);
+    const std::string path =
+        folder.string() + "/" + std::string(length - folder.string().size() - 1, 'f');
+    test_support::write_file(path, "renderer");
+    return path;
+  };
+  auto version = [&] { return "v" + std::to_string(best(5, 20)); };
+  const struct {
+    const char* what;
+    std::size_t fits;
+    std::function<std::string(std::size_t)> observe;  // writes the registry first
+    const char *fitting, *too_long;
+  } cases[] = {
+      {"BinFolder", 259,
+       [&](std::size_t n) {
+         const std::string value(n, 'x');
+         registry.write(
+             orvane_key(cu, "Brelvin 8",
+                        text_value("BinName", renderer_file()) + text_value("BinFolder", value)));
+         int v = -1;
+         const bool read = orv::bin_folder(5, 20, v) == platform::utf8_to_wide(value);
+         return (read ? "read v" : "unread v") + std::to_string(v);
+       },
+       "read v8", "unread v8"},
+      {"ResourceFolder", 259,
+       [&](std::size_t n) {
+         const std::string value(n, 'x');
+         registry.write(orvane_key(
+             cu, "Brelvin 8",
+             text_value("BinName", renderer_file()) + text_value("ResourceFolder", value)));
+         testing::internal::CaptureStdout();
+         const bool read = orv::resource_folder(5, 20) == platform::utf8_to_wide(value);
+         const std::string out = testing::internal::GetCapturedStdout();
+         return std::string(read ? "read" : "unread") + (out.empty() ? "" : ", reported");
+       },
+       "read", "unread, reported"},
+      {"BinName to start", 259,
+       [&](std::size_t n) {
+         const std::string value = file_of_length(n);
+         registry.write(orvane_key(cu, "Brelvin 8", text_value("BinName", value)));
+         const bool read = orv::bin_name(5, 20) == platform::utf8_to_wide(value);
+         return (read ? "read " : "unread ") + version();
+       },
+       "read v8", "unread v8"},
+      {"BinName to test", 1023,
+       [&](std::size_t n) {
+         registry.write(orvane_key(cu, "Brelvin 8", text_value("BinName", file_of_length(n))));
+         return version();
+       },
+       "v8", "v-1"},
+      {"BrelvinActivePath", 1023,
+       [&](std::size_t n) {
+         const std::string tail = "/Brelvin 7/";
+         const std::string value = "/" + std::string(n - 1 - tail.size(), 'p') + tail;
+         registry.write(orvane_key(cu, "", text_value("BrelvinActivePath", value)) +
+                        install(cu, 7) + install(cu, 9));
+         return version();
+       },
+       "v7", "v9"},
+      {"BrelvinVersion", 1023,
+       [&](std::size_t n) {
+         const std::string value = std::string(n - 2, 'V') + " 7";
+         registry.write(orvane_key(cu, "", text_value("BrelvinVersion", value)) +
+                        orvane_key(cu, value, text_value("BinName", renderer_file())) +
+                        install(cu, 9));
+         return version();
+       },
+       "v7", "v9"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.observe(c.fits), c.fitting) << c.what;
+    EXPECT_EQ(c.observe(c.fits + 1), c.too_long) << c.what;
+  }
 }
 
 TEST(InstallText, VersionFromPath) {

@@ -200,6 +200,13 @@ const Case kOperations[] = {
        w.end_camera();
      },
      "#modify \ncamera \"c\" {\n#modify }\n"},
+    // The type of a numbered shader is not put through the name rule.
+    {"shader_id_type_unchanged", false,
+     [](orvScene_api_file& w) {
+       w.begin_shader_id("a\"b", 3);
+       w.end_shader();
+     },
+     "#define shader 3 a\"b {\n}\n"},
 };
 INSTANTIATE_TEST_SUITE_P(Operations, WriterBytes, ::testing::ValuesIn(kOperations),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -356,6 +363,7 @@ const Case kArrays[] = {
     Value("float2_no_array_form", true, PARAM_FLOAT2 | PARAM_ARRAY, &kHalvesArray, ""),
     Value("float4_b_no_array_form", false, PARAM_FLOAT4_B | PARAM_ARRAY, &kHalvesArray, ""),
     Value("code_8_no_array_form", false, 8 | PARAM_ARRAY, &kHalvesArray, ""),
+    Value("shader_text_no_array_form", false, PARAM_SHADER_TEXT | PARAM_ARRAY, &kHalvesArray, ""),
 };
 INSTANTIATE_TEST_SUITE_P(Arrays, WriterBytes, ::testing::ValuesIn(kArrays),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -445,6 +453,18 @@ const Case kElementArrays[] = {
        w.end_array();
      },
      "\"a\" [\n\"b\" [\n" + Chunk('i', 1, Bytes(&kInt4[1], 1)) + " ],\n"},
+    // Element by element a capture is passed by the address of its pointer.
+    {"shader_texts", false,
+     [](orvScene_api_file& w) {
+       w.begin_shader(nullptr, "s");
+       w.end_shader();
+       const ShaderText* text = w.current_shader_text();
+       w.begin_array("a");
+       w.array_value(PARAM_SHADER_TEXT, &text);
+       w.array_value(PARAM_SHADER_TEXT, &text);
+       w.end_array();
+     },
+     "\"a\" [\n\"s\" {\n}, \"s\" {\n} ],\n"},
 };
 INSTANTIATE_TEST_SUITE_P(ElementArrays, WriterBytes, ::testing::ValuesIn(kElementArrays),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -553,6 +573,17 @@ const Case kBlockModes[] = {
        w.end_image();
      },
      "\ngroup \"g\" {\n\"p\" 5,\nobject \"o\" {\n\nimage {\n}\n"},
+    // Ending options while a camera is open closes nothing, yet frees the
+    // top level.
+    {"end_of_other_top_level_kind", false,
+     [](orvScene_api_file& w) {
+       EXPECT_TRUE(w.begin_camera(nullptr));
+       w.end_options();
+       w.param("p", PARAM_INT, &kFive);
+       EXPECT_TRUE(w.begin_options());
+       w.end_options();
+     },
+     "\ncamera {\n\"p\" 5,\n\noptions {\n}\n"},
 };
 INSTANTIATE_TEST_SUITE_P(BlockModes, WriterBytes, ::testing::ValuesIn(kBlockModes),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -744,6 +775,38 @@ TEST(WriterCapture, BinaryCaptureKeepsNulBytes) {
     w.param_text("t", text);
   });
   EXPECT_EQ(out, "\"t\" ! \"tex\" {\n\"f\" [ " + Chunk('f', 2, Bytes(values, 2)) + "] ,\n},\n");
+}
+
+TEST(WriterCapture, EmptyBinaryArrayInCaptureHoldsCountOnly) {
+  const ParamArray empty = {kHalves, 0};
+  std::string captured;
+  int binary = -1;
+  std::string out = Write(true, [&](orvScene_api_file& w) {
+    w.begin_shader(nullptr, "s");
+    w.param("f", PARAM_FLOAT | PARAM_ARRAY, &empty);
+    w.end_shader();
+    captured = Captured(w.current_shader_text());
+    binary = w.current_shader_text()->binary;
+  });
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(captured, "\"s\" {\n\"f\" [ " + Chunk('f', 0, "") + "] ,\n}");
+  EXPECT_EQ(binary, 1);
+}
+
+// A top-level block opened inside a capture goes to the file, and the
+// capture does not resume after it.
+TEST(WriterCapture, TopLevelBlockEndsTheCapture) {
+  std::string captured;
+  std::string out = Write(false, [&](orvScene_api_file& w) {
+    w.begin_shader(nullptr, "s");
+    EXPECT_TRUE(w.begin_camera("c"));
+    w.param("p", PARAM_INT, &kFive);
+    w.end_camera();
+    w.param("q", PARAM_INT, &kFive);
+    captured = Captured(w.current_shader_text());
+  });
+  EXPECT_EQ(out, "\ncamera \"c\" {\np 5\n}\n\"q\" 5,\n");
+  EXPECT_EQ(captured, "\"s\" {\n");
 }
 
 TEST(WriterCapture, NestedAnonymousShadersWithPushAndPop) {
