@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <thread>
 
 #include "LightFileFactory.h"
@@ -150,57 +151,68 @@ TEST_F(LiveStream, ARendererThatDiesMidStreamDoesNotEndTheHost) {
   EXPECT_FALSE(api->disconnect());  // nothing left to end
 }
 
+// A loopback peer that reads the opening request line and then behaves as
+// told until the test is done with it; the destructor ends it.
+class ScriptedPeer {
+ public:
+  // behave(fd, done) runs on the peer's thread after the request line.
+  explicit ScriptedPeer(std::function<void(int, const std::atomic<bool>&)> behave) {
+    listener_ = orvlive::listen_loopback(0, 0, port_);
+    if (listener_ < 0) return;
+    thread_ = std::thread([this, behave] {
+      const int fd = accept(listener_, nullptr, nullptr);
+      std::string line;
+      orvlive::recv_line(fd, line);
+      behave(fd, done_);
+      close(fd);
+    });
+  }
+  ~ScriptedPeer() {
+    done_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (listener_ >= 0) close(listener_);
+  }
+  bool listening() const { return listener_ >= 0; }
+  int port() const { return port_; }
+
+ private:
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> done_{false};
+  std::thread thread_;
+};
+
 TEST_F(LiveStream, APeerThatNeverReadsCannotHoldTheHost) {
   orvScene_api* api = live_api(box);
   ASSERT_NE(api, nullptr);
-  int port = 0;
-  const int listener = orvlive::listen_loopback(0, 0, port);
-  ASSERT_GE(listener, 0);
-  std::atomic<bool> done{false};
-  std::thread peer([&] {
-    const int fd = accept(listener, nullptr, nullptr);
-    std::string line;
-    orvlive::recv_line(fd, line);
+  ScriptedPeer peer([](int fd, const std::atomic<bool>& done) {
     orvlive::send_all(fd, "OK\n", 3);
     for (int i = 0; i < 3000 && !done; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    close(fd);
   });
-  ASSERT_TRUE(api->connect("127.0.0.1", port, 1));
+  ASSERT_TRUE(peer.listening());
+  ASSERT_TRUE(api->connect("127.0.0.1", peer.port(), 1));
   const auto t0 = clock_type::now();
   stream_megabytes(api, 64);
   EXPECT_FALSE(api->disconnect());
   EXPECT_LT(clock_type::now() - t0, std::chrono::seconds(20));
-  done = true;
-  peer.join();
-  close(listener);
 }
 
 TEST_F(LiveStream, APeerThatTricklesItsReplyCannotHoldTheHost) {
   orvScene_api* api = live_api(box);
   ASSERT_NE(api, nullptr);
-  int port = 0;
-  const int listener = orvlive::listen_loopback(0, 0, port);
-  ASSERT_GE(listener, 0);
-  std::atomic<bool> done{false};
-  std::thread peer([&] {
-    const int fd = accept(listener, nullptr, nullptr);
-    std::string line;
-    orvlive::recv_line(fd, line);
+  ScriptedPeer peer([](int fd, const std::atomic<bool>& done) {
     // One byte of a reply line that never ends, well within each single
     // receive timeout; a whole line of them takes far longer than one.
     for (int i = 0; i < 300 && !done && orvlive::send_all(fd, "O", 1); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    close(fd);
   });
+  ASSERT_TRUE(peer.listening());
   const auto t0 = clock_type::now();
-  EXPECT_FALSE(api->connect("127.0.0.1", port, 1));
+  EXPECT_FALSE(api->connect("127.0.0.1", peer.port(), 1));
   EXPECT_LT(clock_type::now() - t0, std::chrono::milliseconds(orvlive::io_timeout_ms + 3000));
-  done = true;
-  peer.join();
-  close(listener);
 }
 
 TEST_F(LiveStream, ConnectFailsAtOnceWhereNothingListensOrOffLoopback) {
