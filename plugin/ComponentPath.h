@@ -2,6 +2,8 @@
 #ifndef BRELVIN_COMPONENT_PATH_H
 #define BRELVIN_COMPONENT_PATH_H
 
+#include <map>
+
 #include "ProToolkit.h"
 
 // Shorter paths first, then the ids in order. The owner and table entries at
@@ -16,5 +18,8 @@ struct ComponentPathLess {
     return false;
   }
 };
+
+// Action record of each item of the chosen simplified representation.
+using SimprepActionMap = std::map<ProAsmcomppath, ProSimprepAction, ComponentPathLess>;
 
 #endif

@@ -3,17 +3,24 @@
 #define BRELVIN_CREO_PLUGIN_H
 
 #include <array>
+#include <cstdio>
 #include <list>
 #include <map>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "ComponentPath.h"
+#include "Materials.h"
+#include "NurbsSurfaces.h"
 #include "PluginSettings.h"
 #include "ProToolkit.h"
+#include "orvScene_api.h"
 
 namespace orv {
 class orvSceneapi_oo;
 }
+struct VisitContext;
 
 // One placement per frame, 16 doubles in the layout of Matrix4x4.
 using AnimationTrack = std::list<std::array<double, 16>>;
@@ -52,6 +59,60 @@ class CreoPlugin {
 
   // Gives every stored stamp back to the host and empties the map.
   void clear_version_stamps();
+
+  // Each member below is defined in the source of its concern, named in
+  // the comment above it.
+
+  // Cameras.cpp: the current view and the saved views as cameras.
+  void export_cameras(ProMdl* model);
+
+  // Materials.cpp: one material block with its shaders.
+  void write_material(const std::string& modelName, const SurfaceMaterial& material);
+
+  // Tessellation.cpp: one surface's triangles appended to the mesh buffers,
+  // then its NURBS objects when they are asked for.
+  void tessellate_surface(ProSurface surface, const SurfaceMaterial& material, ProSolid solid,
+                          const std::string& modelName, ProIntfData* intfData,
+                          const EdgeIndexMap& edgeIndex, const std::set<int>& surfaceIds,
+                          ProSurfaceTessellationInput input, int& indexOffset,
+                          const SurfaceMatchMap& matches);
+
+  // MeshObjects.cpp: a solid's own geometry as its group(s).
+  void export_model_geometry(ProSolid solid, const ProAsmcomppath& path,
+                             const ProAsmcomppath& placementPath, const std::string& name,
+                             const Matrix4x4 placement, bool include);
+  void export_surfaces(const std::set<int>& surfaceIds, const std::vector<ProSurface>& surfaces,
+                       ProSolid solid, const ProAsmcomppath& path,
+                       const ProAsmcomppath& placementPath, const std::string& name,
+                       const Matrix4x4 placement, bool include);
+  void export_facets(const std::vector<ProFacet>& facets, ProSolid solid,
+                     const ProAsmcomppath& path, const ProAsmcomppath& placementPath,
+                     const std::string& name, const Matrix4x4 placement, bool include);
+
+  // Animation.cpp: frame file in, animation blocks out.
+  void read_fra_file(FILE* file);
+  void write_animation(const ProAsmcomppath& path, const ProAsmcomppath& placementPath,
+                       const std::string& name);
+
+  // NurbsSurfaces.cpp: the surface parameters of a "nurbs" geometry.
+  void write_nurbs_surface(ProSurfacedata* intfSurface);
+  // TrimLoops.cpp: the trim arrays of a "nurbs" geometry.
+  void write_trims();
+
+  // Traversal.cpp: cameras, components and the top model's own geometry.
+  void export_top_model(ProMdl* model, int mode, VisitContext* context, std::string modelName);
+
+  // Requests.cpp: the three requests.
+  void export_to_file();
+  void render_live();
+  void update_live();
+
+  // SettingsDialog.cpp and AnimationDialog.cpp.
+  bool show_settings_dialog();
+  bool show_animation_dialog();
+
+  // Commands.cpp: the six commands with their icons and texts.
+  void register_commands();
 
   // Mesh of the surface being tessellated.
   std::vector<float> vertexBuffer;

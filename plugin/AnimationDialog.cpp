@@ -1,0 +1,3 @@
+#include "AnimationDialog.h"
+
+bool CreoPlugin::show_animation_dialog() { return true; }

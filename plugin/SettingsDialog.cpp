@@ -1,0 +1,3 @@
+#include "SettingsDialog.h"
+
+bool CreoPlugin::show_settings_dialog() { return false; }
