@@ -151,6 +151,9 @@ class CreoPlugin {
   int framesPerSecond = 25;
   float meterScale = 1.0f;
   PluginSettings pluginSettings;
+  // Why the last Export left no complete scene file; empty when it wrote one
+  // or wrote nothing by design (cancelled, no model).
+  std::string exportFailure;
 };
 
 // The single plug-in object; null until the start function or the first
