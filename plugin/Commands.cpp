@@ -25,27 +25,6 @@ ProCmdId add_command(const char* format, ProCmdActionFn action) {
   return id;
 }
 
-// Tells the user that the export ended: finished, or failed and why.
-void show_export_finished(const std::string& failure) {
-  std::wstring text;
-  if (failure.empty()) {
-    text = message_text("brelvinPluginExportFinishedLabel");
-  } else {
-    text = message_text("brelvinPluginExportFailedLabel") + L" " + platform::utf8_to_wide(failure);
-  }
-  ProUIDialogCreate(kExportFinished, nullptr);
-  ProUIGridopts grid = grid_cell(0, 0);
-  ProUIDialogLabelAdd(kExportFinished, "ExportFinishedLabel", &grid);
-  grid = grid_cell(1, 0);
-  ProUIDialogPushbuttonAdd(kExportFinished, "ExportOk", &grid);
-  ProUILabelTextSet(kExportFinished, "ExportFinishedLabel", text.c_str());
-  ProUIPushbuttonTextSet(kExportFinished, "ExportOk", message_text("brelvinPluginOK").c_str());
-  ProUIPushbuttonActivateActionSet(kExportFinished, "ExportOk", close_export_finished, nullptr);
-  int status = 0;
-  ProUIDialogActivate(kExportFinished, &status);
-  ProUIDialogDestroy(kExportFinished);
-}
-
 void export_command(CreoPlugin* plugin) {
   const FileDialogDefaults defaults = file_dialog_defaults(plugin->settings().exportPath);
   ProPath chosen = {0};
@@ -71,6 +50,26 @@ void export_command(CreoPlugin* plugin) {
 }
 
 }  // namespace
+
+void show_export_finished(const std::string& failure) {
+  std::wstring text;
+  if (failure.empty()) {
+    text = message_text("brelvinPluginExportFinishedLabel");
+  } else {
+    text = message_text("brelvinPluginExportFailedLabel") + L" " + platform::utf8_to_wide(failure);
+  }
+  ProUIDialogCreate(kExportFinished, nullptr);
+  ProUIGridopts grid = grid_cell(0, 0);
+  ProUIDialogLabelAdd(kExportFinished, "ExportFinishedLabel", &grid);
+  grid = grid_cell(1, 0);
+  ProUIDialogPushbuttonAdd(kExportFinished, "ExportOk", &grid);
+  ProUILabelTextSet(kExportFinished, "ExportFinishedLabel", text.c_str());
+  ProUIPushbuttonTextSet(kExportFinished, "ExportOk", message_text("brelvinPluginOK").c_str());
+  ProUIPushbuttonActivateActionSet(kExportFinished, "ExportOk", close_export_finished, nullptr);
+  int status = 0;
+  ProUIDialogActivate(kExportFinished, &status);
+  ProUIDialogDestroy(kExportFinished);
+}
 
 int initialize_plugin(int, char**, char*, char*, wchar_t*) {
   // A plug-in that could not even be set up tells the host it did not start.

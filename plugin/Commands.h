@@ -2,6 +2,8 @@
 #ifndef BRELVIN_COMMANDS_H
 #define BRELVIN_COMMANDS_H
 
+#include <string>
+
 #include "CreoPlugin.h"
 
 // initialize_plugin and terminate_plugin are declared with the client
@@ -17,6 +19,10 @@ int on_update_command(ProCmdId command, void* value, void* data);
 
 // Access of every command: always available.
 ProCmdAccessState command_access(int accessMode);
+
+// The "ExportFinished" dialog: the export finished, or, when failure is
+// not empty, that it failed and why.
+void show_export_finished(const std::string& failure);
 
 // Push-button action of the "ExportFinished" dialog: ends it with status 0.
 void close_export_finished(char* dialog, char* component, ProAppData data);
