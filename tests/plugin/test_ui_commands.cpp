@@ -130,6 +130,12 @@ TEST_P(SelectionCommandTest, SwitchesSavesAndShowsTheMode) {
   EXPECT_EQ(saved_settings().selectionMode, c.mode);
   EXPECT_EQ(command("BV8_Manual_Selection").iconHistory, c.manualIcons);
   EXPECT_EQ(command("BV8_Automatic_Selection").iconHistory, c.automaticIcons);
+  // Every icon shown is a real picture in the resource folder.
+  for (const std::string& icon : c.manualIcons) {
+    EXPECT_EQ(read_file(std::string(BRELVIN_TEXT_DIR) + "/resource/" + icon).substr(0, 8),
+              "\x89PNG\r\n\x1a\n")
+        << icon;
+  }
 }
 
 // From the automatic mode of a fresh start: the "bv_update_" icons of the
