@@ -2,7 +2,13 @@
 // and Cancel keep.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "AnimationDialog.h"
@@ -188,6 +194,34 @@ TEST_F(AnimationDialogTest, ExportStoresAndSavesThePanelsPath) {
     delete thePlugin;
     thePlugin = nullptr;
   }
+}
+
+// The frame file is opened for reading: a pipe in its place lets a writer in
+// only once a reader has opened it, and the reader's open waits for the
+// writer, so neither side depends on timing.
+TEST_F(AnimationDialogTest, ExportOpensTheFrameFile) {
+  const std::string frames = (dir_.path() / "motion.fra").string();
+  ASSERT_EQ(mkfifo(frames.c_str(), 0600), 0);
+  std::atomic<bool> stop{false};
+  std::atomic<bool> readerCame{false};
+  std::thread writer([&] {
+    while (!stop) {
+      const int fd = open(frames.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) {
+        readerCame = true;
+        close(fd);  // an empty frame file
+        return;
+      }
+      std::this_thread::yield();
+    }
+  });
+  CreoPlugin* plugin = obtain_plugin();
+  user().type(kDialog, kInput, std::wstring(frames.begin(), frames.end()));
+  user().press(kDialog, "Brelvin_Animation_Export");
+  EXPECT_TRUE(plugin->show_animation_dialog());
+  stop = true;
+  writer.join();
+  EXPECT_TRUE(readerCame);
 }
 
 TEST_F(AnimationDialogTest, CancelKeepsPathAndFile) {
