@@ -360,6 +360,7 @@ struct FileDialogRecord {
   std::wstring defaultName;
   bool cancelled = false;
   std::wstring result;
+  ProError status = PRO_TK_NO_ERROR;  // what the call returned
 };
 
 struct Command {
@@ -389,6 +390,8 @@ class ScriptedUser {
  public:
   void answerFile(const std::wstring& path);
   void cancelFile();
+  // The next file dialog fails with status (not 0) and fills no path.
+  void failFile(ProError status);
   void chooseSimprep(const std::wstring& name);
   void cancelSimprep();
   // Each pick is a component path below the current model (empty: the model).
@@ -410,6 +413,7 @@ class ScriptedUser {
   struct FileAnswer {
     bool cancel = false;
     std::wstring path;
+    ProError failure = PRO_TK_NO_ERROR;  // not 0: the dialog fails so
   };
   struct SimprepAnswer {
     bool cancel = false;

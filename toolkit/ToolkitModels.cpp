@@ -695,12 +695,15 @@ ProError file_dialog(bool save, const wchar_t* title, const wchar_t* filter,
   record.defaultName = detail::wide_or_empty(default_name);
   auto& answers = HostSessionAccess::files(s->user());
   ProError status = PRO_TK_USER_ABORT;
-  if (!answers.empty() && !answers.front().cancel) {
+  if (!answers.empty() && answers.front().failure != PRO_TK_NO_ERROR) {
+    status = answers.front().failure;
+  } else if (!answers.empty() && !answers.front().cancel) {
     record.result = answers.front().path;
     status = detail::copy_path(result, PRO_PATH_SIZE, record.result) ? PRO_TK_NO_ERROR
                                                                      : PRO_TK_LINE_TOO_LONG;
   }
   record.cancelled = status == PRO_TK_USER_ABORT;
+  record.status = status;
   if (!answers.empty()) answers.pop_front();
   HostSessionAccess::fileDialogs(*s).push_back(record);
   return status;

@@ -460,6 +460,11 @@ void Reader::read_user(const json& list, const Pointer& at) {
       if (!boolean(step["cancel_file"], here / "cancel_file"))
         fail(here / "cancel_file", "expected true");
       user.cancelFile();
+    } else if (step.contains("fail_file")) {
+      allow_keys(step, here, {"fail_file"});
+      const int status = integer(step["fail_file"], here / "fail_file");
+      if (status == PRO_TK_NO_ERROR) fail(here / "fail_file", "a failure status is not 0");
+      user.failFile(status);
     } else if (step.contains("representation")) {
       allow_keys(step, here, {"representation"});
       user.chooseSimprep(wide(step["representation"], here / "representation"));
@@ -510,7 +515,7 @@ void Reader::read_user(const json& list, const Pointer& at) {
       }
     } else {
       fail(here,
-           "a user step is one of \"file\", \"cancel_file\", \"representation\", "
+           "a user step is one of \"file\", \"cancel_file\", \"fail_file\", \"representation\", "
            "\"cancel_representation\", \"pick\" or \"dialog\"");
     }
   }
