@@ -82,7 +82,7 @@ void expect_matrix(const std::vector<double>& actual, const Matrix& expected,
   ASSERT_EQ(actual.size(), 16u) << what;
   // The scene file prints six significant digits.
   for (int i = 0; i < 16; ++i) {
-    EXPECT_NEAR(actual[i], expected[i], 1e-6 * std::max(1.0, std::fabs(expected[i])))
+    EXPECT_NEAR(actual[i], expected[i], 1e-5 * std::max(1.0, std::fabs(expected[i])))
         << what << " " << i;
   }
 }
