@@ -165,4 +165,23 @@ TEST_F(FrameFileTest, SecondReadingReplacesTheFirst) {
   EXPECT_EQ(keys(), (Keys{{{6, 1}, {3, 4}}}));
 }
 
+// The sample frame file beside the example sessions: the wheels of both
+// axles turn and the pallet rises; the body stands still.
+TEST_F(FrameFileTest, SampleMechanism) {
+  std::FILE* file = std::fopen(ORV_EXAMPLES "/mechanism.fra", "r");
+  ASSERT_NE(file, nullptr);
+  plugin->read_fra_file(file);
+  std::fclose(file);
+  EXPECT_EQ(plugin->frameCount, 25);
+  std::vector<std::vector<int>> ids;
+  for (const auto& [path, track] : plugin->animationTracks) {
+    ids.emplace_back(path.ids, path.ids + path.id_count);
+    EXPECT_EQ(track.size(), 25u);
+  }
+  EXPECT_EQ(ids, (std::vector<std::vector<int>>{{30}, {20, 6}, {20, 7}, {21, 6}, {21, 7}}));
+  const AnimationTrack& pallet = plugin->animationTracks.begin()->second;
+  EXPECT_EQ(pallet.front()[14], 60.0);
+  EXPECT_EQ(pallet.back()[14], 120.0);
+}
+
 }  // namespace
