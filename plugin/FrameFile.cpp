@@ -1,5 +1,7 @@
 #include "FrameFile.h"
 
+#include <cctype>
+#include <climits>
 #include <cstring>
 
 namespace {
@@ -24,7 +26,30 @@ struct TokenReader {
   }
 };
 
-bool read_int(std::FILE* file, int& value) { return std::fscanf(file, "%d", &value) == 1; }
+// A decimal int as "%d" reads it: white space, an optional sign, digits. A
+// number beyond the int range does not read (rather than wrapping round to
+// another component's id).
+bool read_int(std::FILE* file, int& value) {
+  int c = std::getc(file);
+  while (c != EOF && std::isspace(c)) c = std::getc(file);
+  const bool negative = c == '-';
+  if (c == '-' || c == '+') c = std::getc(file);
+  if (c == EOF || !std::isdigit(c)) {
+    if (c != EOF) std::ungetc(c, file);
+    return false;
+  }
+  const long long limit = negative ? -static_cast<long long>(INT_MIN) : INT_MAX;
+  long long magnitude = 0;
+  bool fits = true;
+  for (; c != EOF && std::isdigit(c); c = std::getc(file)) {
+    if (fits) magnitude = magnitude * 10 + (c - '0');
+    fits = fits && magnitude <= limit;
+  }
+  if (c != EOF) std::ungetc(c, file);
+  if (!fits) return false;
+  value = static_cast<int>(negative ? -magnitude : magnitude);
+  return true;
+}
 
 // True when the literal text (after optional white space when it starts
 // with a blank) was matched.
