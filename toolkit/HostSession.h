@@ -102,6 +102,7 @@ struct Layer {
 struct SavedView {
   std::wstring name;
   Matrix matrix = identity();
+  bool matrixFails = false;  // ProViewMatrixGet fails for this view
 };
 
 struct SimprepItem {
@@ -223,6 +224,7 @@ struct ProMdlHandle {
   std::optional<std::array<host::Point, 2>> outline;  // none: from the geometry
   bool outlineFails = false;
   host::Matrix currentView = host::identity();
+  bool currentViewFails = false;  // ProViewMatrixGet fails for the current view
   std::deque<host::SavedView> views;
   bool viewNamesFail = false;
   int edits = 0;                               // bumped by edit(); part of the version stamp

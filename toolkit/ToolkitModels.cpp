@@ -247,6 +247,7 @@ ProError ProViewMatrixGet(ProMdl model, ProView view, ProMatrix matrix) {
   SESSION_OR_FAIL(s);
   if (!s->impl().isModel(model) || !matrix) return PRO_TK_BAD_INPUTS;
   const Matrix* m = &model->currentView;
+  bool fails = model->currentViewFails;
   if (view) {
     bool known = false;
     for (const ProViewHandle& h : s->impl().viewHandles) known = known || &h == view;
@@ -254,7 +255,9 @@ ProError ProViewMatrixGet(ProMdl model, ProView view, ProMatrix matrix) {
       return PRO_TK_BAD_INPUTS;
     }
     m = &model->views[view->index].matrix;
+    fails = model->views[view->index].matrixFails;
   }
+  if (fails) return PRO_TK_GENERAL_ERROR;
   for (int i = 0; i < 16; ++i) matrix[i / 4][i % 4] = (*m)[i];
   return PRO_TK_NO_ERROR;
 }

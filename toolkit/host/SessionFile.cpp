@@ -385,8 +385,13 @@ void Reader::read_model(const json& object, const Pointer& at, Model& model) {
       model.addLayer(name, display);
     }
   }
+  // null: the host cannot give the view's matrix.
   if (object.contains("current_view")) {
-    model.currentView = placement(object["current_view"], at / "current_view");
+    if (object["current_view"].is_null()) {
+      model.currentViewFails = true;
+    } else {
+      model.currentView = placement(object["current_view"], at / "current_view");
+    }
   }
   if (object.contains("views")) {
     const Pointer list = at / "views";
@@ -396,8 +401,13 @@ void Reader::read_model(const json& object, const Pointer& at, Model& model) {
       const Pointer here = list / i;
       expect_object(v, here);
       allow_keys(v, here, {"name", "matrix"});
-      model.addView(wide(member(v, here, "name"), here / "name"),
-                    placement(member(v, here, "matrix"), here / "matrix"));
+      const json& matrix = member(v, here, "matrix");
+      if (matrix.is_null()) {
+        model.addView(wide(member(v, here, "name"), here / "name"), identity()).matrixFails = true;
+      } else {
+        model.addView(wide(member(v, here, "name"), here / "name"),
+                      placement(matrix, here / "matrix"));
+      }
     }
   }
   if (object.contains("shapes")) {
