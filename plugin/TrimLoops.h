@@ -24,7 +24,9 @@ struct TrimContext {
   ProSurface surface = nullptr;
   ProIntfData* intfData = nullptr;
   const EdgeIndexMap& edgeIndex;
-  std::set<int> surfaceIds;
+  // Held by reference: the set does not change while the visits run, and a
+  // copy per object would cost time in the number of the model's surfaces.
+  const std::set<int>& surfaceIds;
   TrimCurveList curves;  // the current contour's curves; empty between contours
 };
 
