@@ -655,6 +655,45 @@ TEST_F(NurbsTest, EdgesThatGiveNoCurveAreLeftOutAndTheLoopBridged) {
   }
 }
 
+TEST_F(NurbsTest, SidesTraversalsAndDirectionsOutsideTheNamedValuesKeepTheLoop) {
+  struct Case {
+    const char* what;
+    std::function<void(host::Model&, host::Surface&)> change;
+    std::vector<int> inside;
+  };
+  const std::vector<Case> cases = {
+      {"neither side on the face, one side on no collected surface",
+       [](host::Model& m, host::Surface& s) {
+         for (auto& side : m.edge(s.contours[0].edgeIds[1])->sides) {
+           if (side.surfaceId == s.id) side.surfaceId = 99999;
+         }
+       },
+       {1}},
+      {"direction -1 instead of 0",
+       [](host::Model& m, host::Surface& s) {
+         for (auto& side : m.edge(s.contours[0].edgeIds[0])->sides) {
+           if (side.surfaceId == s.id) side.direction = -1;
+         }
+       },
+       {1}},
+      {"traversal 0", [](host::Model&, host::Surface& s) { s.contours[0].traversal = 0; }, {1}},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    part = &session.addPart(L"PART" + std::to_wstring(++round));
+    auto faces = part->addBox({0, 0, 0}, {1, 1, 1});
+    c.change(*part, *faces[0]);
+    Prepared p;
+    prepare(p);
+    const auto objects = write(p, {faces[0]});
+    ASSERT_EQ(objects.size(), 1u);
+    EXPECT_EQ(objects[0].nedges, (std::vector<int>{4}));
+    EXPECT_EQ(objects[0].inside, c.inside);
+    expect_sound_trims(objects[0]);
+  }
+}
+
 TEST_F(NurbsTest, ARefusedBridgeLeavesItsChainOpen) {
   auto faces = part->addBox({0, 0, 0}, {1, 1, 1});
   host::Surface& face = *faces[0];
