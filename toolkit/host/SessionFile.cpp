@@ -106,6 +106,8 @@ class Reader {
   void read_shape(const json& object, const Pointer& at, Model& model);
   void read_component(const json& object, const Pointer& at, Model& assembly);
   void read_representation(const json& object, const Pointer& at, Model& model);
+  void read_interface(const json& object, const Pointer& at, Model& model);
+  void read_refusals(const json& object, const Pointer& at);
   std::vector<int> layer_ids(const json& value, const Pointer& at, Model& model) const;
   void read_user(const json& list, const Pointer& at);
   void check_no_cycle() const;
@@ -116,6 +118,7 @@ class Reader {
   std::map<std::string, Model*> models_;
   std::vector<const Model*> modelOrder_;  // as the file lists them
   std::map<std::pair<const Model*, int>, Pointer> componentPlaces_;
+  std::map<const Model*, std::vector<std::vector<Surface*>>> shapeSurfaces_;  // per shape
 };
 
 // A placement is 16 numbers (row vectors, translation in 12..14), or
@@ -201,18 +204,21 @@ std::vector<int> Reader::layer_ids(const json& value, const Pointer& at, Model& 
 
 void Reader::read_shape(const json& object, const Pointer& at, Model& model) {
   expect_object(object, at);
-  allow_keys(
-      object, at,
-      {"box", "cylinder", "facets", "placement", "appearance", "quilt", "layers", "layer_status"});
-  const int kinds = static_cast<int>(object.contains("box")) +
-                    static_cast<int>(object.contains("cylinder")) +
-                    static_cast<int>(object.contains("facets"));
-  if (kinds != 1) fail(at, "a shape is exactly one of \"box\", \"cylinder\" or \"facets\"");
+  allow_keys(object, at,
+             {"box", "cylinder", "plate", "facets", "placement", "appearance", "quilt",
+              "quilt_null_entry", "layers", "layer_status"});
+  const int kinds =
+      static_cast<int>(object.contains("box")) + static_cast<int>(object.contains("cylinder")) +
+      static_cast<int>(object.contains("plate")) + static_cast<int>(object.contains("facets"));
+  if (kinds != 1) {
+    fail(at, "a shape is exactly one of \"box\", \"cylinder\", \"plate\" or \"facets\"");
+  }
   const Matrix where =
       object.contains("placement") ? placement(object["placement"], at / "placement") : identity();
 
   if (object.contains("facets")) {
-    for (const char* key : {"placement", "appearance", "quilt", "layers", "layer_status"}) {
+    for (const char* key :
+         {"placement", "appearance", "quilt", "quilt_null_entry", "layers", "layer_status"}) {
       if (object.contains(key)) fail(at / key, "facets take no \"" + std::string(key) + "\"");
     }
     const Pointer list = at / "facets";
@@ -225,6 +231,7 @@ void Reader::read_shape(const json& object, const Pointer& at, Model& model) {
           {point(f[0], list / i / 0), point(f[1], list / i / 1), point(f[2], list / i / 2)});
     }
     model.addFacetSet(facets);
+    shapeSurfaces_[&model].emplace_back();
     return;
   }
 
@@ -240,6 +247,21 @@ void Reader::read_shape(const json& object, const Pointer& at, Model& model) {
       if (!(min[i] < max[i])) fail(here, "every coordinate of \"min\" must be below \"max\"");
     }
     surfaces = model.addBox(min, max, where);
+  } else if (object.contains("plate")) {
+    const json& plate = object["plate"];
+    const Pointer here = at / "plate";
+    expect_object(plate, here);
+    allow_keys(plate, here, {"min", "max", "hole_radius"});
+    const Point min = point(member(plate, here, "min"), here / "min");
+    const Point max = point(member(plate, here, "max"), here / "max");
+    for (int i = 0; i < 3; ++i) {
+      if (!(min[i] < max[i])) fail(here, "every coordinate of \"min\" must be below \"max\"");
+    }
+    const double radius = number(member(plate, here, "hole_radius"), here / "hole_radius");
+    if (!(radius > 0.0) || !(2 * radius < max[0] - min[0]) || !(2 * radius < max[1] - min[1])) {
+      fail(here / "hole_radius", "the hole must lie inside the plate (radius above 0)");
+    }
+    surfaces = model.addPlate(min, max, radius, where);
   } else {
     const json& cylinder = object["cylinder"];
     const Pointer here = at / "cylinder";
@@ -265,10 +287,15 @@ void Reader::read_shape(const json& object, const Pointer& at, Model& model) {
                       ? PRO_LAYER_ITEM_HIDDEN
                       : PRO_LAYER_ITEM_NORMAL;
   }
+  const bool nullEntry = object.contains("quilt_null_entry") &&
+                         boolean(object["quilt_null_entry"], at / "quilt_null_entry");
+  if (nullEntry && !quilt) fail(at / "quilt_null_entry", "only a quilt has a null entry");
+  shapeSurfaces_[&model].push_back(surfaces);
   if (quilt) {
     Quilt& q = model.addQuilt(surfaces);
     q.layerIds = layers;
     q.layerStatus = layerStatus;
+    q.intfNullEntry = nullEntry;
   } else if (feature != nullptr) {
     feature->layerIds = layers;
     feature->layerStatus = layerStatus;
@@ -357,6 +384,66 @@ void Reader::read_representation(const json& object, const Pointer& at, Model& m
   }
 }
 
+// "interface": what the part's interface data holds beyond its shapes:
+// {"fails": true, "options": [flags, surface form, curve form], "surfaces":
+// [{"shape": 0, "face": 2, "id": "same" | "new" | 123, "bspline": false}]}.
+void Reader::read_interface(const json& object, const Pointer& at, Model& model) {
+  expect_object(object, at);
+  allow_keys(object, at, {"fails", "options", "surfaces"});
+  if (object.contains("fails")) model.intfFails = boolean(object["fails"], at / "fails");
+  if (object.contains("options")) {
+    const json& o = object["options"];
+    const Pointer here = at / "options";
+    if (!o.is_array() || o.size() != 3) fail(here, "expected an array of 3 whole numbers");
+    const int flags = integer(o[0], here / 0);
+    if (flags < 0) fail(here / 0, "the flags are not negative");
+    model.intfOptions = ProIntfDataOptions{static_cast<unsigned int>(flags),
+                                           integer(o[1], here / 1), integer(o[2], here / 2)};
+  }
+  if (!object.contains("surfaces")) return;
+  const Pointer list = at / "surfaces";
+  expect_array(object["surfaces"], list);
+  const std::vector<std::vector<Surface*>>& shapes = shapeSurfaces_[&model];
+  for (std::size_t i = 0; i < object["surfaces"].size(); ++i) {
+    const json& e = object["surfaces"][i];
+    const Pointer here = list / i;
+    expect_object(e, here);
+    allow_keys(e, here, {"shape", "face", "id", "bspline"});
+    const int shape = integer(member(e, here, "shape"), here / "shape");
+    if (shape < 0 || shape >= static_cast<int>(shapes.size()))
+      fail(here / "shape", "no such shape");
+    const std::vector<Surface*>& faces = shapes[static_cast<std::size_t>(shape)];
+    const int face = integer(member(e, here, "face"), here / "face");
+    if (face < 0 || face >= static_cast<int>(faces.size())) fail(here / "face", "no such face");
+    const Surface& of = *faces[static_cast<std::size_t>(face)];
+    int id = of.id;
+    if (e.contains("id")) {
+      const json& given = e["id"];
+      if (given.is_string()) {
+        if (choice(given, here / "id", {"same", "new"}) == 1) id = model.nextId++;
+      } else {
+        id = integer(given, here / "id");
+      }
+    }
+    const bool bspline = !e.contains("bspline") || boolean(e["bspline"], here / "bspline");
+    model.addIntfSurface(of, id, bspline);
+  }
+}
+
+void Reader::read_refusals(const json& object, const Pointer& at) {
+  expect_object(object, at);
+  allow_keys(object, at, {"ProBsplinedataInit", "ProBsplinedataGet"});
+  for (auto it = object.begin(); it != object.end(); ++it) {
+    const Pointer here = at / it.key();
+    expect_array(it.value(), here);
+    for (std::size_t i = 0; i < it.value().size(); ++i) {
+      const int call = integer(it.value()[i], here / i);
+      if (call < 1) fail(here / i, "calls count from 1");
+      session_.refuseCall(it.key(), call);
+    }
+  }
+}
+
 void Reader::read_model(const json& object, const Pointer& at, Model& model) {
   const bool assembly = model.type == PRO_MDL_ASSEMBLY;
   if (object.contains("unit")) model.lengthUnit = wide(object["unit"], at / "unit");
@@ -416,6 +503,10 @@ void Reader::read_model(const json& object, const Pointer& at, Model& model) {
     for (std::size_t i = 0; i < object["shapes"].size(); ++i) {
       read_shape(object["shapes"][i], list / i, model);
     }
+  }
+  if (object.contains("interface")) {
+    if (assembly) fail(at / "interface", "only a part has interface data");
+    read_interface(object["interface"], at / "interface", model);
   }
   if (object.contains("components")) {
     if (!assembly) fail(at / "components", "only an assembly has components");
@@ -536,7 +627,7 @@ std::vector<std::string> Reader::read(const json& root) {
   expect_object(root, top);
   allow_keys(root, top,
              {"appearances", "default_appearance", "textures", "models", "current_model", "user",
-              "commands"});
+              "commands", "refuse"});
 
   if (root.contains("appearances")) read_appearances(root["appearances"], top / "appearances");
   if (root.contains("default_appearance")) {
@@ -566,7 +657,7 @@ std::vector<std::string> Reader::read(const json& root) {
       expect_object(models[i], here);
       allow_keys(models[i], here,
                  {"name", "type", "unit", "appearance", "layers", "current_view", "views", "shapes",
-                  "components", "representations"});
+                  "interface", "components", "representations"});
       const std::string name = text(member(models[i], here, "name"), here / "name");
       if (name.empty()) fail(here / "name", "a model needs a name");
       if (models_.count(name)) fail(here / "name", "model \"" + name + "\" given twice");
@@ -591,6 +682,7 @@ std::vector<std::string> Reader::read(const json& root) {
     session_.setCurrentModel(it->second);
   }
   if (root.contains("user")) read_user(root["user"], top / "user");
+  if (root.contains("refuse")) read_refusals(root["refuse"], top / "refuse");
 
   std::vector<std::string> commands;
   if (root.contains("commands")) {
