@@ -1,12 +1,10 @@
 #include "Materials.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
 #include <limits>
-#include <string>
 
 #include "CreoPlugin.h"
 #include "orvSceneapi_oo.h"
@@ -60,21 +58,32 @@ std::string material_name(const std::wstring& name) {
   return ansi;
 }
 
-// A wide text as 16-bit code units; wide characters here may be 32 bits.
-std::u16string utf16_units(const std::wstring& text) {
-  std::u16string units;
-  units.reserve(text.size());
-  for (wchar_t c : text) {
-    const auto code = static_cast<std::uint32_t>(c);
-    if (code > 0xFFFF && code <= 0x10FFFF) {
-      units.push_back(static_cast<char16_t>(0xD800 + ((code - 0x10000) >> 10)));
-      units.push_back(static_cast<char16_t>(0xDC00 + ((code - 0x10000) & 0x3FF)));
-    } else {
-      units.push_back(static_cast<char16_t>(code));
+// The 16-bit code units of a wide text, one at a time: a character beyond
+// 0xFFFF (wide characters here may be 32 bits) gives its surrogate pair.
+class Utf16Units {
+ public:
+  explicit Utf16Units(const std::wstring& text) : text_(text) {}
+  bool done() const { return index_ == text_.size() && !low_; }
+  std::uint16_t next() {
+    if (low_) {
+      low_ = false;
+      return pendingLow_;
     }
+    const auto code = static_cast<std::uint32_t>(text_[index_++]);
+    if (code > 0xFFFF && code <= 0x10FFFF) {
+      low_ = true;
+      pendingLow_ = static_cast<std::uint16_t>(0xDC00 + ((code - 0x10000) & 0x3FF));
+      return static_cast<std::uint16_t>(0xD800 + ((code - 0x10000) >> 10));
+    }
+    return static_cast<std::uint16_t>(code);
   }
-  return units;
-}
+
+ private:
+  const std::wstring& text_;
+  std::size_t index_ = 0;
+  bool low_ = false;
+  std::uint16_t pendingLow_ = 0;
+};
 
 }  // namespace
 
@@ -87,20 +96,23 @@ bool SurfaceMaterial::operator<(const SurfaceMaterial& other) const {
   const int byName = materialName.compare(other.materialName);
   if (byName != 0) return byName < 0;
   // Paths compare by 16-bit code unit, as the host's own wide texts do.
-  const std::u16string mine = utf16_units(texturePath);
-  const std::u16string theirs = utf16_units(other.texturePath);
-  return mine < theirs;
+  Utf16Units mine(texturePath);
+  Utf16Units theirs(other.texturePath);
+  while (!mine.done() && !theirs.done()) {
+    const std::uint16_t a = mine.next();
+    const std::uint16_t b = theirs.next();
+    if (a != b) return a < b;
+  }
+  return mine.done() && !theirs.done();
 }
 
 SurfaceMaterial material_of_surface(ProModelitem* item,
                                     const ProSurfaceAppearanceProps* solidAppearance,
                                     const ProSurfaceTextureProps* solidTexture) {
   SurfaceMaterial material;
-  // The records are large; zeroed so that nothing unset is ever read.
+  // Read only after the host filled them (status 0).
   ProSurfaceAppearanceProps props;
   ProSurfaceTextureProps texture;
-  std::memset(static_cast<void*>(&props), 0, sizeof(props));
-  std::memset(static_cast<void*>(&texture), 0, sizeof(texture));
   const ProSurfaceAppearanceProps* appearance = nullptr;
   const ProSurfaceTextureProps* textureInUse = nullptr;
 
@@ -112,7 +124,6 @@ SurfaceMaterial material_of_surface(ProModelitem* item,
     appearance = solidAppearance;
     textureInUse = solidTexture;
   } else {
-    std::memset(static_cast<void*>(&props), 0, sizeof(props));
     if (ProSurfaceAppearancepropsGet(nullptr, &props) != PRO_TK_NO_ERROR || !counts(props)) {
       return material;
     }
