@@ -47,6 +47,24 @@ void write_mesh_object(CreoPlugin& plugin, orvScene_api* api, const std::string&
   api->end_object();
 }
 
+// The solid's tessellation input and interface data, given back to the host
+// however the solid's writing ends.
+struct SolidResources {
+  ProSurfaceTessellationInput input = nullptr;
+  ProIntfData* intfData = nullptr;
+  SolidResources() = default;
+  SolidResources(const SolidResources&) = delete;
+  SolidResources& operator=(const SolidResources&) = delete;
+  ~SolidResources() {
+    release_interface_data();
+    if (input != nullptr) ProSurfacetessellationinputFree(input);
+  }
+  void release_interface_data() {
+    if (intfData != nullptr) ProIntfDataFree(intfData);
+    intfData = nullptr;
+  }
+};
+
 void clear_mesh_buffers(CreoPlugin& plugin) {
   plugin.vertexBuffer.clear();
   plugin.normalBuffer.clear();
@@ -110,11 +128,12 @@ void CreoPlugin::export_surfaces(const std::set<int>& surfaceIds,
                                  const std::vector<ProSurface>& surfaces, ProSolid solid,
                                  const ProAsmcomppath& path, const ProAsmcomppath& placementPath,
                                  const std::string& name, const Matrix4x4 placement, bool include) {
-  orvScene_api* api = scene->api();
+  orvScene_api* api = scene != nullptr ? scene->api() : nullptr;
+  if (api == nullptr) return;
   const std::string modelName = narrow_model_name(solid);
 
-  ProSurfaceTessellationInput input =
-      make_tessellation_input(solid, pluginSettings.tessellationQuality);
+  SolidResources held;
+  held.input = make_tessellation_input(solid, pluginSettings.tessellationQuality);
   ProModelitem solidItem{};
   ProMdlToModelitem(solid, &solidItem);
   ProSurfaceAppearanceProps solidAppearance;
@@ -129,10 +148,11 @@ void CreoPlugin::export_surfaces(const std::set<int>& surfaceIds,
   if (include) {
     api->flags(kIncludedFlags);
     const bool nurbs = pluginSettings.includeNURBS;
-    ProIntfData* intfData = nullptr;
     EdgeIndexMap edgeIndex;
     SurfaceMatchMap matches;
-    if (nurbs) prepare_interface_data(solid, &intfData, surfaceIds, surfaces, edgeIndex, matches);
+    if (nurbs) {
+      prepare_interface_data(solid, &held.intfData, surfaceIds, surfaces, edgeIndex, matches);
+    }
 
     std::map<SurfaceMaterial, std::vector<int>> materialGroups;
     std::set<int> ids;
@@ -156,16 +176,17 @@ void CreoPlugin::export_surfaces(const std::set<int>& surfaceIds,
       int indexOffset = 0;
       for (int index : members) {
         tessellate_surface(surfaces[static_cast<std::size_t>(index)], material, solid, modelName,
-                           intfData, edgeIndex, ids, input, indexOffset, matches);
+                           held.intfData, edgeIndex, ids, held.input, indexOffset, matches);
       }
       if (!vertexBuffer.empty() && !indexBuffer.empty()) {
         write_mesh_object(*this, api, modelName, material, true);
       }
       if (nurbs) api->end_group();
     }
-    if (intfData != nullptr) ProIntfDataFree(intfData);
+    held.release_interface_data();
   }
-  if (input != nullptr) ProSurfacetessellationinputFree(input);
+  if (held.input != nullptr) ProSurfacetessellationinputFree(held.input);
+  held.input = nullptr;
   write_animation(path, placementPath, name);
   api->transform(placement);
   scene->end_group();
@@ -174,7 +195,8 @@ void CreoPlugin::export_surfaces(const std::set<int>& surfaceIds,
 void CreoPlugin::export_facets(const std::vector<ProFacet>& facets, ProSolid solid,
                                const ProAsmcomppath& path, const ProAsmcomppath& placementPath,
                                const std::string& name, const Matrix4x4 placement, bool include) {
-  orvScene_api* api = scene->api();
+  orvScene_api* api = scene != nullptr ? scene->api() : nullptr;
+  if (api == nullptr) return;
   const std::string modelName = narrow_model_name(solid);
   ProModelitem solidItem{};
   ProMdlToModelitem(solid, &solidItem);

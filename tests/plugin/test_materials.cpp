@@ -337,4 +337,22 @@ TEST_F(MaterialTest, ATexturePathTheHostNoLongerKnowsIsWrittenAsGiven) {
   EXPECT_EQ(shader.body.back().value.param("texture")->value.text, "/elsewhere/oak.png");
 }
 
+TEST_F(MaterialTest, TextsTooLongForTheirBuffersAreNeverWrittenPastThem) {
+  plugin->set_separate_materials(true);
+  begin_scene();
+  // A texture path whose ANSI form does not fit its 1024 bytes: the material
+  // goes out plain rather than naming another file.
+  SurfaceMaterial textured;
+  textured.texturePath = L"/" + std::wstring(1500, L'p') + L".png";
+  plugin->write_material("PART", textured);
+  // A name text longer than its 1024 bytes is cut to fit.
+  plugin->write_material(std::string(1100, 'M'), SurfaceMaterial());
+  const Statement root = finish_scene();
+  const Value& plain = surface_shader(material_block(root, "part:color:128:128:128"));
+  EXPECT_EQ(plain.text, "orv_diffuse");
+  const std::vector<const Statement*> materials = root.find_all("material");
+  ASSERT_EQ(materials.size(), 2u);
+  EXPECT_EQ(materials[1]->name, std::string(1023, 'm'));
+}
+
 }  // namespace
