@@ -11,7 +11,7 @@
 
 namespace bench {
 
-struct GeometrySessionSpec {
+struct GeometrySessionOptions {
   int parts = 10000;
   // Parts alternate: a long cylinder (160 triangles at the default quality,
   // two materials), then four boxes (48 triangles, four materials): about
@@ -37,27 +37,27 @@ inline host::Appearance bench_appearance(int k, int materials) {
   return a;
 }
 
-// Adds spec.parts parts to the session.
+// Adds options.parts parts to the session.
 inline GeometrySession build_geometry_session(host::HostSession& session,
-                                              const GeometrySessionSpec& spec = {}) {
+                                              const GeometrySessionOptions& options = {}) {
   GeometrySession built;
-  built.parts.reserve(static_cast<std::size_t>(spec.parts));
-  for (int p = 0; p < spec.parts; ++p) {
+  built.parts.reserve(static_cast<std::size_t>(options.parts));
+  for (int p = 0; p < options.parts; ++p) {
     host::Model& part = session.addPart(L"PART" + std::to_wstring(p));
     if (p % 2 == 0) {
-      const auto surfaces = part.addCylinder(spec.cylinderRadius, spec.cylinderHeight);
+      const auto surfaces = part.addCylinder(options.cylinderRadius, options.cylinderHeight);
       // Sides in one material, caps in another.
       for (std::size_t s = 0; s < surfaces.size(); ++s) {
-        surfaces[s]->appearance = bench_appearance(p + (s < 2 ? 0 : 1), spec.materials);
+        surfaces[s]->appearance = bench_appearance(p + (s < 2 ? 0 : 1), options.materials);
       }
     } else {
-      part.appearance = bench_appearance(p, spec.materials);
+      part.appearance = bench_appearance(p, options.materials);
       for (int b = 0; b < 4; ++b) {
         const double x = 1.5 * b;
         const auto surfaces = part.addBox({x, 0, 0}, {x + 1, 1, 1 + 0.1 * b});
         if (b == 0) continue;  // the first box shows the part's own appearance
         for (ProSurfaceHandle* s : surfaces) {
-          s->appearance = bench_appearance(p + b, spec.materials);
+          s->appearance = bench_appearance(p + b, options.materials);
         }
       }
     }

@@ -260,8 +260,8 @@ void forget_attempts(const std::vector<host::Model*>& parts) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bench::GeometrySessionSpec spec;
-  if (argc > 1) spec.parts = std::max(1, std::atoi(argv[1]));
+  bench::GeometrySessionOptions options;
+  if (argc > 1) options.parts = std::max(1, std::atoi(argv[1]));
   constexpr int kRuns = 3;
 
   char folder[] = "/tmp/bench_geometry_XXXXXX";
@@ -272,7 +272,7 @@ int main(int argc, char** argv) {
   const std::string plainPath = (dir / "plain.bin").string();
 
   host::HostSession session;
-  bench::GeometrySession built = bench::build_geometry_session(session, spec);
+  bench::GeometrySession built = bench::build_geometry_session(session, options);
   CreoPlugin plugin;
   plugin.pluginSettings.includeNURBS = false;
   const double quality = plugin.pluginSettings.tessellationQuality;
@@ -331,7 +331,7 @@ int main(int argc, char** argv) {
   const double triangles = static_cast<double>(walk.triangles);
   const double ratio = exportSeconds / (walkSeconds + writeSeconds);
   const long long allowance = walk.largestSolidBufferBytes + 16LL * 1024 * 1024;
-  std::printf("parts                      %d\n", spec.parts);
+  std::printf("parts                      %d\n", options.parts);
   std::printf("triangles                  %.0f\n", triangles);
   std::printf("scene file                 %.1f MiB\n", bytes.size() / 1048576.0);
   std::printf("export                     %.3f s, %.1f ns per triangle\n", exportSeconds,
