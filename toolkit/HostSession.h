@@ -160,6 +160,9 @@ struct ProSurfaceHandle {
   bool answersWithoutTessellation = false;  // status 0 but no tessellation
   bool omitNormals = false;
   bool omitParams = false;
+  // A surface of a quilt that the solid's surface visit reaches as well, as
+  // if it were also a surface of its own.
+  bool solidVisitToo = false;
   std::vector<double> attemptedHeights;  // every height asked for, in order
 };
 
@@ -182,6 +185,8 @@ struct ProFacetvertexHandle {
 };
 
 struct ProFacetHandle {
+  // A null entry is a corner the facet lacks: ProFacetVerticesGet hands out
+  // only the others.
   ProFacetvertexHandle* vertices[3] = {nullptr, nullptr, nullptr};
   host::Point normal{};
 };

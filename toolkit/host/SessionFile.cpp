@@ -3,6 +3,7 @@
 #include <fstream>
 #include <functional>
 #include <initializer_list>
+#include <limits>
 #include <map>
 #include <sstream>
 #include <utility>
@@ -100,6 +101,8 @@ class Reader {
   }
 
   Matrix placement(const json& value, const Pointer& at) const;
+  Mesh mesh(const json& value, const Pointer& at, const Matrix& where) const;
+  std::function<bool(double)> refusal(const json& value, const Pointer& at) const;
   void read_appearances(const json& list, const Pointer& at);
   Appearance appearance_named(const json& value, const Pointer& at) const;
   void read_model(const json& object, const Pointer& at, Model& model);
@@ -154,6 +157,72 @@ Matrix Reader::placement(const json& value, const Pointer& at) const {
   return m;
 }
 
+// An explicit tessellation: {"vertices": [[x, y, z], ...], "triangles":
+// [[a, b, c], ...], "normals": [[x, y, z], ...], "params": [[u, v], ...]};
+// normals and params are optional and, when given, one per vertex. The
+// placement moves the vertices and turns the normals.
+Mesh Reader::mesh(const json& value, const Pointer& at, const Matrix& where) const {
+  expect_object(value, at);
+  allow_keys(value, at, {"vertices", "triangles", "normals", "params"});
+  Mesh m;
+  const json& vertices = member(value, at, "vertices");
+  expect_array(vertices, at / "vertices");
+  for (std::size_t i = 0; i < vertices.size(); ++i) {
+    m.vertices.push_back(transform_point(point(vertices[i], at / "vertices" / i), where));
+  }
+  const int count = static_cast<int>(m.vertices.size());
+  const json& triangles = member(value, at, "triangles");
+  expect_array(triangles, at / "triangles");
+  for (std::size_t i = 0; i < triangles.size(); ++i) {
+    const Pointer here = at / "triangles" / i;
+    const json& t = triangles[i];
+    if (!t.is_array() || t.size() != 3) fail(here, "expected 3 vertex indices");
+    std::array<int, 3> corners{};
+    for (std::size_t k = 0; k < 3; ++k) {
+      corners[k] = integer(t[k], here / k);
+      if (corners[k] < 0 || corners[k] >= count) fail(here / k, "no such vertex");
+    }
+    m.triangles.push_back(corners);
+  }
+  if (value.contains("normals")) {
+    const json& normals = value["normals"];
+    expect_array(normals, at / "normals");
+    if (normals.size() != vertices.size()) fail(at / "normals", "expected one per vertex");
+    for (std::size_t i = 0; i < normals.size(); ++i) {
+      m.normals.push_back(transform_direction(point(normals[i], at / "normals" / i), where));
+    }
+  }
+  if (value.contains("params")) {
+    const json& params = value["params"];
+    expect_array(params, at / "params");
+    if (params.size() != vertices.size()) fail(at / "params", "expected one per vertex");
+    for (std::size_t i = 0; i < params.size(); ++i) {
+      const Pointer here = at / "params" / i;
+      if (!params[i].is_array() || params[i].size() != 2) fail(here, "expected 2 numbers");
+      m.params.push_back({number(params[i][0], here / 0), number(params[i][1], here / 1)});
+    }
+  }
+  return m;
+}
+
+// Chord heights the host refuses to tessellate at: "always", or
+// {"min": a, "max": b}, the heights from a to b (either end may be left
+// open).
+std::function<bool(double)> Reader::refusal(const json& value, const Pointer& at) const {
+  if (value.is_string()) {
+    choice(value, at, {"always"});
+    return [](double) { return true; };
+  }
+  if (!value.is_object()) fail(at, "expected \"always\" or an object");
+  allow_keys(value, at, {"min", "max"});
+  const double low = value.contains("min") ? number(value["min"], at / "min")
+                                           : -std::numeric_limits<double>::infinity();
+  const double high = value.contains("max") ? number(value["max"], at / "max")
+                                            : std::numeric_limits<double>::infinity();
+  if (!(low <= high)) fail(at, "\"min\" must not be above \"max\"");
+  return [low, high](double h) { return h >= low && h <= high; };
+}
+
 void Reader::read_appearances(const json& list, const Pointer& at) {
   expect_array(list, at);
   for (std::size_t i = 0; i < list.size(); ++i) {
@@ -205,20 +274,21 @@ std::vector<int> Reader::layer_ids(const json& value, const Pointer& at, Model& 
 void Reader::read_shape(const json& object, const Pointer& at, Model& model) {
   expect_object(object, at);
   allow_keys(object, at,
-             {"box", "cylinder", "plate", "facets", "placement", "appearance", "quilt",
-              "quilt_null_entry", "layers", "layer_status"});
+             {"box", "cylinder", "plate", "mesh", "facets", "placement", "appearance", "quilt",
+              "quilt_null_entry", "solid_visit_too", "layers", "layer_status", "refuse"});
   const int kinds =
       static_cast<int>(object.contains("box")) + static_cast<int>(object.contains("cylinder")) +
-      static_cast<int>(object.contains("plate")) + static_cast<int>(object.contains("facets"));
+      static_cast<int>(object.contains("plate")) + static_cast<int>(object.contains("mesh")) +
+      static_cast<int>(object.contains("facets"));
   if (kinds != 1) {
-    fail(at, "a shape is exactly one of \"box\", \"cylinder\", \"plate\" or \"facets\"");
+    fail(at, "a shape is exactly one of \"box\", \"cylinder\", \"mesh\", \"plate\" or \"facets\"");
   }
   const Matrix where =
       object.contains("placement") ? placement(object["placement"], at / "placement") : identity();
 
   if (object.contains("facets")) {
-    for (const char* key :
-         {"placement", "appearance", "quilt", "quilt_null_entry", "layers", "layer_status"}) {
+    for (const char* key : {"placement", "appearance", "quilt", "quilt_null_entry",
+                            "solid_visit_too", "layers", "layer_status", "refuse"}) {
       if (object.contains(key)) fail(at / key, "facets take no \"" + std::string(key) + "\"");
     }
     const Pointer list = at / "facets";
@@ -262,6 +332,8 @@ void Reader::read_shape(const json& object, const Pointer& at, Model& model) {
       fail(here / "hole_radius", "the hole must lie inside the plate (radius above 0)");
     }
     surfaces = model.addPlate(min, max, radius, where);
+  } else if (object.contains("mesh")) {
+    surfaces.push_back(&model.addMeshSurface(mesh(object["mesh"], at / "mesh", where)));
   } else {
     const json& cylinder = object["cylinder"];
     const Pointer here = at / "cylinder";
@@ -277,6 +349,10 @@ void Reader::read_shape(const json& object, const Pointer& at, Model& model) {
     const Appearance appearance = appearance_named(object["appearance"], at / "appearance");
     for (Surface* s : surfaces) s->appearance = appearance;
   }
+  if (object.contains("refuse")) {
+    const auto refuses = refusal(object["refuse"], at / "refuse");
+    for (Surface* s : surfaces) s->refuses = refuses;
+  }
   Feature* feature = surfaces.empty() ? nullptr : model.feature(surfaces.front()->featureId);
   const bool quilt = object.contains("quilt") && boolean(object["quilt"], at / "quilt");
   std::vector<int> layers;
@@ -291,6 +367,11 @@ void Reader::read_shape(const json& object, const Pointer& at, Model& model) {
                          boolean(object["quilt_null_entry"], at / "quilt_null_entry");
   if (nullEntry && !quilt) fail(at / "quilt_null_entry", "only a quilt has a null entry");
   shapeSurfaces_[&model].push_back(surfaces);
+  if (object.contains("solid_visit_too")) {
+    if (!quilt) fail(at / "solid_visit_too", "only the surfaces of a quilt take it");
+    const bool too = boolean(object["solid_visit_too"], at / "solid_visit_too");
+    for (Surface* s : surfaces) s->solidVisitToo = too;
+  }
   if (quilt) {
     Quilt& q = model.addQuilt(surfaces);
     q.layerIds = layers;
