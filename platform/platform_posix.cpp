@@ -209,24 +209,26 @@ bool read_regular_bytes(const std::string& path, std::size_t max_bytes, std::str
   struct stat info {};
   bool ok = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size >= 0 &&
             static_cast<std::uint64_t>(info.st_size) <= max_bytes;
+  std::size_t used = 0;
   if (ok) {
-    bytes.reserve(static_cast<std::size_t>(info.st_size));
-    char buffer[65536];
+    // One byte more than the file held shows that it has grown since.
+    bytes.resize(static_cast<std::size_t>(info.st_size) + 1);
     for (;;) {
-      const ssize_t n = read(fd, buffer, sizeof buffer);
+      if (used == bytes.size()) bytes.resize(std::max(used + 1, std::min(max_bytes, 2 * used)));
+      const ssize_t n = read(fd, &bytes[used], bytes.size() - used);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
         ok = n == 0;
         break;
       }
-      // The file may have grown since its status was taken.
-      if (static_cast<std::size_t>(n) > max_bytes - bytes.size()) {
+      used += static_cast<std::size_t>(n);
+      if (used > max_bytes) {
         ok = false;
         break;
       }
-      bytes.append(buffer, static_cast<std::size_t>(n));
     }
   }
+  bytes.resize(used);
   close(fd);
   if (!ok) {
     bytes.clear();

@@ -36,3 +36,9 @@ fuzz() {
 
 fuzz fuzz_scene_reader "$here/corpus" -I"$root/renderer" \
   "$here/fuzz_scene_reader.cpp" "$root/renderer/scene_reader.cpp"
+fuzz fuzz_registry "$here/corpus_registry" -I"$root/platform" -I"$root/importers/sceneapi" \
+  "$here/fuzz_registry.cpp" "$root/platform/platform_posix.cpp" \
+  "$root/importers/sceneapi/brelvin_install.cpp" -ldl
+fuzz fuzz_settings "$here/corpus_settings" -DTIXML_USE_STL -I"$root/plugin" -I"$root/platform" \
+  "$here/fuzz_settings.cpp" "$root/plugin/PluginSettings.cpp" "$root/platform/platform_posix.cpp" \
+  -ltinyxml -ldl
