@@ -69,6 +69,7 @@ bool read_int(const platform::RegistryKey* key, const wchar_t* name, int& value)
 Settings read_settings() {
   Settings s;
   const std::string self = real_path("/proc/self/exe");
+  const platform::RegistryReading reading;  // one reading for the whole search
   for (platform::Hive hive : {platform::Hive::current_user, platform::Hive::local_machine}) {
     for (int v = 99; v >= 1; --v) {
       platform::RegistryKeyPtr key(

@@ -80,8 +80,20 @@ bool write_announcement(const std::string& folder, const Announcement& a) {
 }
 
 bool read_announcement(const std::string& path, Announcement& a) {
-  std::ifstream in(path);
-  if (!in) return false;
+  // Only a small regular file is an announcement; opened without blocking,
+  // so that a FIFO in the folder cannot hold a search.
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return false;
+  struct stat info {};
+  char text[1024];
+  ssize_t got = -1;
+  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size < 1024) {
+    while ((got = read(fd, text, sizeof text - 1)) < 0 && errno == EINTR) {
+    }
+  }
+  close(fd);
+  if (got < 0) return false;
+  std::istringstream in(std::string(text, static_cast<std::size_t>(got)));
   Announcement r;
   int seen = 0;
   std::string key;

@@ -2,11 +2,13 @@
 // play along: silent and stalled clients, streams past their bounds, many
 // models, renderers that are gone or do not answer.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -273,6 +275,26 @@ TEST_F(LiveLibrary, AnnouncementsOfProcessesGoneOrNotListeningAreNotListed) {
   orvlive::Announcement left;
   EXPECT_FALSE(
       orvlive::read_announcement(orvlive::announcement_path(box.announcements(), gone), left));
+}
+
+TEST_F(LiveLibrary, AFifoAmongTheAnnouncementsDoesNotHoldTheList) {
+  const pid_t live = box.start_renderer(box.install(Installation()));
+  ASSERT_GT(live, 0);
+  const std::string fifo = orvlive::announcement_path(box.announcements(), getpid());
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  auto listed =
+      std::async(std::launch::async, [this] { return std::string(query->list_instances()); });
+  const bool ended = listed.wait_for(seconds(10)) == std::future_status::ready;
+  if (!ended) {
+    // A reader blocked on the FIFO: a writer that comes and goes releases it.
+    const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) close(fd);
+  }
+  const std::string xml = listed.get();
+  EXPECT_TRUE(ended) << "listing blocked";
+  EXPECT_NE(xml.find("<process_id>" + std::to_string(live) + "</process_id>"), std::string::npos)
+      << xml;
+  std::remove(fifo.c_str());
 }
 
 TEST_F(LiveLibrary, ASearchOverRenderersThatDoNotAnswerIsBoundedToAboutASecondEach) {
