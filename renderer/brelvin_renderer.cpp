@@ -88,12 +88,15 @@ Settings read_settings() {
       if (read_int(key.get(), L"RendererReportsPort", report)) s.report_port = report != 0;
       int idle = 0;
       if (read_int(key.get(), L"RendererIdleSeconds", idle) && idle > 0) s.idle_seconds = idle;
-      int limit = 0;
-      if (read_int(key.get(), L"RendererMaxStreamBytes", limit) && limit > 0) {
-        s.max_stream_bytes = static_cast<std::size_t>(limit);
+      // Numbers, so that bounds up to 4 GiB can be given.
+      std::uint32_t limit = 0;
+      if (platform::registry_read_number(key.get(), L"RendererMaxStreamBytes", limit) &&
+          limit > 0) {
+        s.max_stream_bytes = limit;
       }
-      if (read_int(key.get(), L"RendererMaxBufferedBytes", limit) && limit > 0) {
-        s.max_buffered_bytes = static_cast<std::size_t>(limit);
+      if (platform::registry_read_number(key.get(), L"RendererMaxBufferedBytes", limit) &&
+          limit > 0) {
+        s.max_buffered_bytes = limit;
       }
       std::wstring dump;
       if (platform::registry_read_text(key.get(), L"RendererDumpFolder", 2048, dump)) {
