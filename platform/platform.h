@@ -20,9 +20,26 @@ enum class Hive { current_user, local_machine };
 
 // An open registry key: a snapshot of the key's values, taken when opened.
 // On POSIX the registry is the file named by $ORV_REGISTRY_FILE, else
-// $HOME/.config/orvane/registry.reg, read afresh on every open; a missing
-// file is an empty registry and a line it cannot read is skipped.
+// $HOME/.config/orvane/registry.reg, read afresh on every open (see
+// RegistryReading); a missing file, a path that is no regular file and a file
+// larger than max_registry_file_bytes are an empty registry, and a line it
+// cannot read is skipped.
 struct RegistryKey;
+
+// Largest registry file read. The installation keys take a few hundred bytes;
+// the bound keeps a wrong path (a disk image, /dev/zero) from costing memory.
+constexpr std::size_t max_registry_file_bytes = std::size_t(32) << 20;
+
+// While one lives on a thread, the registry opens of that thread share one
+// reading of the registry file, taken at the first open: a lookup that opens
+// many keys reads and parses the file once and sees one state of it.
+class RegistryReading {
+ public:
+  RegistryReading();
+  ~RegistryReading();
+  RegistryReading(const RegistryReading&) = delete;
+  RegistryReading& operator=(const RegistryReading&) = delete;
+};
 
 // Opens a key by its path below the hive (read-only). Names are compared
 // without regard to case; a trailing backslash is allowed. A key exists when
@@ -79,6 +96,19 @@ bool time_of_day_text(std::string& text);
 
 // Opens a file by wide path with a C runtime mode ("rb", "a", "w", ...).
 std::FILE* open_file(const std::wstring& path, const char* mode);
+
+// Reads a whole regular file of at most max_bytes bytes into bytes. False,
+// with bytes emptied, when the path names no regular file (a folder, FIFO,
+// socket or device), cannot be read or holds more. Never blocks on what it
+// finds at the path.
+bool read_regular_file(const std::wstring& path, std::size_t max_bytes, std::string& bytes);
+
+// True when path names a regular file that this process may read. Only the
+// file's status is looked at: a FIFO, a socket or a device is never opened.
+bool regular_file_readable(const std::wstring& path);
+
+// Size of a regular file from its status; 0 for anything else.
+std::uint64_t regular_file_size(const std::wstring& path);
 
 // Gives the caller a stream of its own on the process's standard output and
 // sends everything the process writes to standard output from then on to

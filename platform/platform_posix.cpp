@@ -8,14 +8,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fstream>
-#include <iterator>
 #include <map>
-#include <sstream>
+#include <utility>
+#include <vector>
 #include <thread>
 #include <chrono>
 
@@ -173,9 +173,21 @@ struct Value {
 };
 
 using Values = std::map<std::wstring, Value>;  // by folded name
-using Keys = std::map<std::wstring, Values>;   // by normal key path
 
+// Where the value lines of one key lie in the file: byte offsets of the lines
+// after each of its headers (a key may be recorded more than once).
+struct Section {
+  std::size_t begin;
+  std::size_t end;
+};
+using Keys = std::map<std::wstring, std::vector<Section>>;  // by normal key path
+
+// One reading of the registry file: its bytes and an index of its keys. The
+// values of a key are parsed only when the key is opened, so a large file
+// costs one pass over its key headers.
 struct Registry {
+  std::string bytes;
+  bool utf16 = false;
   Keys hives[2];
 };
 
@@ -187,25 +199,90 @@ std::string registry_file_path() {
   return std::string(home) + "/.config/orvane/registry.reg";
 }
 
-// The file's text: UTF-16LE with its byte-order mark as the registry editor
-// writes it, else UTF-8 (with or without a mark).
-std::wstring read_registry_text(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::wstring();
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  const std::size_t n = bytes.size();
-  if (n >= 2 && p[0] == 0xFF && p[1] == 0xFE) {
-    std::wstring units;
-    for (std::size_t i = 2; i + 1 < n; i += 2) {
-      units.push_back(static_cast<wchar_t>(p[i] | (p[i + 1] << 8)));
+// Reads a regular file of at most max_bytes bytes whole.
+bool read_regular_bytes(const std::string& path, std::size_t max_bytes, std::string& bytes) {
+  bytes.clear();
+  // Opened without blocking, so that a FIFO does not wait for a writer; the
+  // status of the open file decides, so nothing can be swapped in between.
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return false;
+  struct stat info {};
+  bool ok = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size >= 0 &&
+            static_cast<std::uint64_t>(info.st_size) <= max_bytes;
+  std::size_t used = 0;
+  if (ok) {
+    // One byte more than the file held shows that it has grown since.
+    bytes.resize(static_cast<std::size_t>(info.st_size) + 1);
+    for (;;) {
+      if (used == bytes.size()) bytes.resize(std::max(used + 1, std::min(max_bytes, 2 * used)));
+      const ssize_t n = read(fd, &bytes[used], bytes.size() - used);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        ok = n == 0;
+        break;
+      }
+      used += static_cast<std::size_t>(n);
+      if (used > max_bytes) {
+        ok = false;
+        break;
+      }
     }
-    std::wstring text;
-    for_each_scalar(units, [&](std::uint32_t c) { text.push_back(static_cast<wchar_t>(c)); });
-    return text;
   }
-  if (n >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF) return decode_utf8(p + 3, n - 3);
-  return decode_utf8(p, n);
+  bytes.resize(used);
+  close(fd);
+  if (!ok) {
+    bytes.clear();
+    bytes.shrink_to_fit();
+  }
+  return ok;
+}
+
+bool is_line_blank(std::uint32_t c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+// The code unit at byte offset i: a byte in UTF-8, a 16-bit unit in UTF-16LE.
+std::uint32_t unit_at(const Registry& r, std::size_t i) {
+  const auto* p = reinterpret_cast<const unsigned char*>(r.bytes.data());
+  return r.utf16 ? static_cast<std::uint32_t>(p[i] | (p[i + 1] << 8)) : p[i];
+}
+
+// Calls line(first, begin, end, next) for every line in [from, to) of the
+// text: first is its first unit after leading blanks, [begin, end) its bytes
+// from there to its line feed, next the offset of the following line.
+template <typename Line>
+void for_each_line(const Registry& r, std::size_t from, std::size_t to, Line line) {
+  const std::size_t step = r.utf16 ? 2 : 1;
+  const char* p = r.bytes.data();
+  std::size_t i = from;
+  while (i + step <= to) {
+    std::size_t end = i;
+    if (r.utf16) {
+      while (end + 2 <= to && unit_at(r, end) != '\n') end += 2;
+    } else {
+      const void* found = std::memchr(p + i, '\n', to - i);
+      end = found ? static_cast<std::size_t>(static_cast<const char*>(found) - p) : to;
+    }
+    std::size_t begin = i;
+    while (begin + step <= end && is_line_blank(unit_at(r, begin))) begin += step;
+    if (begin + step <= end) line(unit_at(r, begin), begin, end, std::min(end + step, to));
+    i = end + step;
+  }
+}
+
+// The text of [begin, end) without the blanks at its end.
+std::wstring line_text(const Registry& r, std::size_t begin, std::size_t end) {
+  std::wstring text;
+  if (r.utf16) {
+    std::wstring units;
+    for (std::size_t i = begin; i + 2 <= end; i += 2) {
+      units.push_back(static_cast<wchar_t>(unit_at(r, i)));
+    }
+    for_each_scalar(units, [&](std::uint32_t c) { text.push_back(static_cast<wchar_t>(c)); });
+  } else {
+    text = decode_utf8(reinterpret_cast<const unsigned char*>(r.bytes.data()) + begin, end - begin);
+  }
+  const std::size_t last = text.find_last_not_of(L" \t\r");
+  text.erase(last == std::wstring::npos ? 0 : last + 1);
+  return text;
 }
 
 // Reads a quoted text starting at s[i] == '"' with the escapes \\ and \";
@@ -260,36 +337,79 @@ bool parse_value_line(const std::wstring& line, std::wstring& name, Value& value
   return parse_dword(line.substr(i + dword_prefix.size()), value.number);
 }
 
-Registry load_registry() {
+// Indexes the key headers of the file's text: UTF-16LE with its byte-order
+// mark as the registry editor writes it, else UTF-8 (with or without a mark).
+Registry index_registry(std::string bytes) {
   Registry registry;
-  std::wistringstream lines(read_registry_text(registry_file_path()));
-  Values* section = nullptr;  // null: outside any known key
-  std::wstring line;
-  while (std::getline(lines, line)) {
-    const std::size_t b = line.find_first_not_of(L" \t\r");
-    if (b == std::wstring::npos) continue;
-    const std::size_t e = line.find_last_not_of(L" \t\r");
-    line = line.substr(b, e - b + 1);
-    if (line.front() == L'[') {
-      section = nullptr;
-      if (line.back() != L']') continue;
-      const std::wstring path = line.substr(1, line.size() - 2);
-      const std::size_t cut = path.find(L'\\');
-      const std::wstring hive = fold(path.substr(0, cut));
-      const std::wstring rest = cut == std::wstring::npos ? std::wstring() : path.substr(cut + 1);
-      if (hive == L"hkey_current_user") {
-        section = &registry.hives[0][normal_key_path(rest)];
-      } else if (hive == L"hkey_local_machine") {
-        section = &registry.hives[1][normal_key_path(rest)];
-      }
-      continue;
-    }
-    if (section == nullptr || line.front() != L'"') continue;
-    std::wstring name;
-    Value value;
-    if (parse_value_line(line, name, value)) (*section)[fold(name)] = value;
+  registry.bytes = std::move(bytes);
+  const auto* p = reinterpret_cast<const unsigned char*>(registry.bytes.data());
+  const std::size_t n = registry.bytes.size();
+  std::size_t start = 0;
+  if (n >= 2 && p[0] == 0xFF && p[1] == 0xFE) {
+    registry.utf16 = true;
+    start = 2;
+    registry.bytes.resize(n & ~std::size_t(1));  // a lone last byte is no unit
+  } else if (n >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF) {
+    start = 3;
   }
+  std::vector<Section>* open = nullptr;  // null: outside any known key
+  std::size_t body = 0;
+  for_each_line(registry, start, registry.bytes.size(),
+                [&](std::uint32_t first, std::size_t begin, std::size_t end, std::size_t next) {
+                  if (first != '[') return;
+                  if (open != nullptr) open->push_back({body, begin});
+                  open = nullptr;
+                  const std::wstring line = line_text(registry, begin, end);
+                  if (line.back() != L']') return;
+                  const std::wstring path = line.substr(1, line.size() - 2);
+                  const std::size_t cut = path.find(L'\\');
+                  const std::wstring hive = fold(path.substr(0, cut));
+                  const std::wstring rest =
+                      cut == std::wstring::npos ? std::wstring() : path.substr(cut + 1);
+                  if (hive == L"hkey_current_user") {
+                    open = &registry.hives[0][normal_key_path(rest)];
+                  } else if (hive == L"hkey_local_machine") {
+                    open = &registry.hives[1][normal_key_path(rest)];
+                  }
+                  body = next;
+                });
+  if (open != nullptr) open->push_back({body, registry.bytes.size()});
   return registry;
+}
+
+// The values of a key, from every section that records it; a later one
+// wins.
+Values key_values(const Registry& registry, const std::vector<Section>& sections) {
+  Values values;
+  for (const Section& section : sections) {
+    for_each_line(registry, section.begin, section.end,
+                  [&](std::uint32_t first, std::size_t begin, std::size_t end, std::size_t) {
+                    if (first != '"') return;
+                    std::wstring name;
+                    Value value;
+                    if (parse_value_line(line_text(registry, begin, end), name, value)) {
+                      values[fold(name)] = value;
+                    }
+                  });
+  }
+  return values;
+}
+
+Registry load_registry() {
+  std::string bytes;
+  // Anything but a regular file of bounded size is an empty registry.
+  if (!read_regular_bytes(registry_file_path(), max_registry_file_bytes, bytes)) return Registry();
+  return index_registry(std::move(bytes));
+}
+
+// The reading that the RegistryReading scopes of this thread share.
+thread_local int reading_depth = 0;
+thread_local std::shared_ptr<const Registry> shared_reading;
+
+std::shared_ptr<const Registry> current_registry() {
+  if (reading_depth == 0) return std::make_shared<const Registry>(load_registry());
+  if (!shared_reading) shared_reading = std::make_shared<const Registry>(load_registry());
+  return shared_reading;
 }
 
 // Closes every descriptor above the standard streams but keep. Runs between
@@ -308,12 +428,18 @@ struct RegistryKey {
   Values values;
 };
 
+RegistryReading::RegistryReading() { ++reading_depth; }
+
+RegistryReading::~RegistryReading() {
+  if (--reading_depth == 0) shared_reading.reset();
+}
+
 RegistryKey* registry_open(Hive hive, const std::wstring& path) {
-  Registry registry = load_registry();
-  const Keys& keys = registry.hives[hive == Hive::current_user ? 0 : 1];
+  const std::shared_ptr<const Registry> registry = current_registry();
+  const Keys& keys = registry->hives[hive == Hive::current_user ? 0 : 1];
   const std::wstring wanted = normal_key_path(path);
   auto it = keys.find(wanted);
-  if (it != keys.end()) return new RegistryKey{it->second};
+  if (it != keys.end()) return new RegistryKey{key_values(*registry, it->second)};
   // A key recorded only through the keys below it exists too.
   const std::wstring prefix = wanted + L'\\';
   it = keys.lower_bound(prefix);
@@ -460,6 +586,24 @@ std::FILE* redirect_standard_output() {
   dup2(fileno(stderr), fileno(stdout));
   // POSIX streams make no line-end translation; there is no binary mode.
   return stream;
+}
+
+bool read_regular_file(const std::wstring& path, std::size_t max_bytes, std::string& bytes) {
+  return read_regular_bytes(wide_to_utf8(path), max_bytes, bytes);
+}
+
+bool regular_file_readable(const std::wstring& path) {
+  const std::string file = wide_to_utf8(path);
+  struct stat info {};
+  return stat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode) && access(file.c_str(), R_OK) == 0;
+}
+
+std::uint64_t regular_file_size(const std::wstring& path) {
+  struct stat info {};
+  if (stat(wide_to_utf8(path).c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0) {
+    return 0;
+  }
+  return static_cast<std::uint64_t>(info.st_size);
 }
 
 std::size_t last_separator(const std::wstring& path) { return path.rfind(path_separator); }

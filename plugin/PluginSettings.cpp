@@ -82,6 +82,22 @@ std::string folded(const char* text) {
   return out;
 }
 
+// The file's text with every line end a line feed, up to its first NUL: what
+// TinyXML's own file loading hands its parser.
+std::string with_line_feeds(const std::string& bytes) {
+  std::string text;
+  text.reserve(bytes.size());
+  for (std::size_t i = 0; i < bytes.size() && bytes[i] != '\0'; ++i) {
+    if (bytes[i] == '\r') {
+      text += '\n';
+      if (i + 1 < bytes.size() && bytes[i + 1] == '\n') ++i;
+    } else {
+      text += bytes[i];
+    }
+  }
+  return text;
+}
+
 }  // namespace
 
 std::string settings_file_name() { return root_name() + ".xml"; }
@@ -108,13 +124,23 @@ bool save_settings_file(const PluginSettings& settings) {
 }
 
 void load_settings_file(PluginSettings& settings) {
+  // Only a regular file of modest size reaches the parser: a folder or a
+  // device would make TinyXML allocate without bound, a FIFO would block, and
+  // a large file can nest deep enough to exhaust the stack or hold enough
+  // attributes to take minutes.
+  std::string bytes;
+  if (!platform::read_regular_file(platform::ansi_to_wide(settings_file_name()),
+                                   kMaxSettingsFileBytes, bytes)) {
+    return;
+  }
   TiXmlDocument document;
   {
     const KeepWhiteSpace keep;
     // The paths are ANSI code page text: read the bytes as they are, since
     // the declaration names no encoding and a UTF-8 reading would misparse
     // them.
-    if (!document.LoadFile(settings_file_name(), TIXML_ENCODING_LEGACY)) return;
+    document.Parse(with_line_feeds(bytes).c_str(), nullptr, TIXML_ENCODING_LEGACY);
+    if (document.Error()) return;
   }
   const TiXmlElement* root = document.FirstChildElement();
   if (root == nullptr) return;

@@ -23,6 +23,11 @@ struct PluginSettings {
 // Size of the text buffers of the settings file, terminator included.
 constexpr std::size_t kSettingsTextBuffer = 1024;
 
+// Largest settings file read. A file the plug-in writes takes a few
+// kilobytes, even with both paths at the longest the buffer allows and every
+// character escaped.
+constexpr std::size_t kMaxSettingsFileBytes = 16 * 1024;
+
 // "brelvin8_plugin_settings.xml": no folder, so it lies in the current
 // (Creo's working) directory.
 std::string settings_file_name();
@@ -32,8 +37,10 @@ std::string settings_file_name();
 // written as an empty element rather than cut into a different path.
 bool save_settings_file(const PluginSettings& settings);
 
-// Reads the settings file over the record. A missing or ill-formed file
-// leaves it as it is; fields the file does not supply keep their values.
+// Reads the settings file over the record. A missing or ill-formed file, and
+// anything at its path that is not a regular file of at most
+// kMaxSettingsFileBytes, leave it as it is; fields the file does not supply
+// keep their values.
 // Paths keep their white space as written; in the other values blanks at
 // either end are dropped and inner runs of white space count as one blank.
 void load_settings_file(PluginSettings& settings);

@@ -268,6 +268,9 @@ class LiveQuery : public orvQuery_api {
     std::ostringstream xml;
     xml << "<instances>\n";
     for (const auto& a : orvlive::read_announcements(orvlive::announcement_folder())) {
+      // A process that runs but no longer listens is no renderer any more
+      // (or its process id went to another program).
+      if (!orvlive::loopback_listening(a.query_port)) continue;
       xml << " <instance>\n  <version_major>" << a.version_major
           << "</version_major>\n  <process_id>" << a.process_id
           << "</process_id>\n  <livelink_port>" << a.livelink_port
@@ -286,12 +289,13 @@ class LiveQuery : public orvQuery_api {
         a.process_id != process_id || !orvlive::process_alive(process_id)) {
       return false;
     }
-    const int fd = orvlive::connect_loopback(a.query_port);
+    // A renderer that does not answer holds the search for about a second.
+    const int fd = orvlive::connect_loopback(a.query_port, orvlive::query_timeout_ms);
     if (fd < 0) return false;
     const std::string request = std::string(orvlive::scene_request) + "\n";
     std::string xml;
     const bool ok = orvlive::send_all(fd, request.data(), request.size()) &&
-                    orvlive::recv_all(fd, xml, max_scene_xml);
+                    orvlive::recv_all(fd, xml, max_scene_xml, orvlive::query_timeout_ms);
     orvlive::close_socket(fd);
     if (!ok) return false;
     scene = xml;

@@ -4,6 +4,7 @@
 // and describes them as XML. It renders nothing.
 #include <fcntl.h>
 #include <limits.h>
+#include <malloc.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -39,6 +40,9 @@ struct Settings {
   bool report_port = true;
   int idle_seconds = 600;
   std::string dump_folder;
+  // What one live stream, and all streams together, may hold in memory.
+  std::size_t max_stream_bytes = std::size_t(2) << 30;
+  std::size_t max_buffered_bytes = std::size_t(4) << 30;
 };
 
 std::string real_path(const std::string& path) {
@@ -65,6 +69,7 @@ bool read_int(const platform::RegistryKey* key, const wchar_t* name, int& value)
 Settings read_settings() {
   Settings s;
   const std::string self = real_path("/proc/self/exe");
+  const platform::RegistryReading reading;  // one reading for the whole search
   for (platform::Hive hive : {platform::Hive::current_user, platform::Hive::local_machine}) {
     for (int v = 99; v >= 1; --v) {
       platform::RegistryKeyPtr key(
@@ -83,6 +88,16 @@ Settings read_settings() {
       if (read_int(key.get(), L"RendererReportsPort", report)) s.report_port = report != 0;
       int idle = 0;
       if (read_int(key.get(), L"RendererIdleSeconds", idle) && idle > 0) s.idle_seconds = idle;
+      // Numbers, so that bounds up to 4 GiB can be given.
+      std::uint32_t limit = 0;
+      if (platform::registry_read_number(key.get(), L"RendererMaxStreamBytes", limit) &&
+          limit > 0) {
+        s.max_stream_bytes = limit;
+      }
+      if (platform::registry_read_number(key.get(), L"RendererMaxBufferedBytes", limit) &&
+          limit > 0) {
+        s.max_buffered_bytes = limit;
+      }
       std::wstring dump;
       if (platform::registry_read_text(key.get(), L"RendererDumpFolder", 2048, dump)) {
         s.dump_folder = platform::wide_to_utf8(dump);
@@ -95,30 +110,18 @@ Settings read_settings() {
   return s;
 }
 
-enum class ConnState { request, live };
+enum class ConnState { request, live, reply };
 
-// The bytes of one live stream. Its storage is handed on to the next stream,
-// so that a renderer that receives the same large model again allocates
-// nothing.
+// The bytes of one live stream, in storage that grows by doubling up to a
+// limit and is given back whole when the stream ends.
 class ByteBuffer {
  public:
-  ByteBuffer() = default;
-  // A buffer moved from is empty: no storage and no room, so that the next
-  // tail() allocates instead of handing out the storage it no longer has.
-  ByteBuffer(ByteBuffer&& other) noexcept { *this = std::move(other); }
-  ByteBuffer& operator=(ByteBuffer&& other) noexcept {
-    if (this != &other) {
-      bytes = std::move(other.bytes);
-      used = std::exchange(other.used, 0);
-      cap = std::exchange(other.cap, 0);
-    }
-    return *this;
-  }
-
-  // Room for at least n more bytes after the end.
-  char* tail(std::size_t n) {
+  // Room for at least n more bytes after the end, in no more than limit
+  // bytes of storage; null when that does not fit.
+  char* tail(std::size_t n, std::size_t limit) {
     if (cap - used < n) {
-      const std::size_t grown = std::max(2 * cap, used + n);
+      if (n > limit || used > limit - n) return nullptr;
+      const std::size_t grown = std::min(std::max(2 * cap, used + n), limit);
       std::unique_ptr<char[]> bigger(new char[grown]);
       if (used) std::memcpy(bigger.get(), bytes.get(), used);
       bytes = std::move(bigger);
@@ -126,10 +129,19 @@ class ByteBuffer {
     }
     return bytes.get() + used;
   }
+  // The storage the next tail(n, limit) would take, at most.
+  std::size_t capacity_for(std::size_t n, std::size_t limit) const {
+    if (cap - used >= n) return cap;
+    return std::min(std::max(2 * cap, used + n), limit);
+  }
   void grow(std::size_t n) { used += n; }
   const char* data() const { return bytes.get(); }
   std::size_t size() const { return used; }
-  void clear() { used = 0; }
+  std::size_t capacity() const { return cap; }
+  void release() {
+    bytes.reset();
+    used = cap = 0;
+  }
 
  private:
   std::unique_ptr<char[]> bytes;
@@ -143,6 +155,11 @@ struct Connection {
   std::string head;
   ByteBuffer received;
   std::FILE* dump = nullptr;
+  // A reply still to send; the connection ends once it is out.
+  std::string out;
+  std::size_t out_sent = 0;
+  // A request line, or a reply, must be through by then.
+  std::chrono::steady_clock::time_point deadline;
 };
 
 class Renderer {
@@ -181,31 +198,47 @@ class Renderer {
  private:
   using clock = std::chrono::steady_clock;
   static constexpr std::size_t max_connections = 32;
-  static constexpr std::size_t max_stream = std::size_t(2) << 30;
+  // What a live stream reads at a time, straight into its buffer.
+  static constexpr std::size_t piece = 1u << 20;
+  // A client sends its request line at once; one that has not within this
+  // time is dropped, so that silent connections cannot hold every place.
+  static constexpr auto request_time = std::chrono::seconds(3);
+  // A reply that a client does not take within this time ends its
+  // connection; the other connections are served meanwhile.
+  static constexpr auto reply_time = std::chrono::milliseconds(orvlive::io_timeout_ms);
 
   void loop() {
-    auto last_activity = clock::now();
+    last_activity = clock::now();
     const auto idle = std::chrono::seconds(settings.idle_seconds);
     while (!stop_requested && !stopping) {
       std::vector<pollfd> fds;
       fds.push_back({listen_fd, POLLIN, 0});
-      for (auto& c : connections) fds.push_back({c.fd, POLLIN, 0});
+      for (auto& c : connections) {
+        fds.push_back(
+            {c.fd, static_cast<short>(c.state == ConnState::reply ? POLLOUT : POLLIN), 0});
+      }
       const int n = poll(fds.data(), fds.size(), 200);
-      if (n > 0) last_activity = clock::now();
       if (n > 0 && (fds[0].revents & POLLIN)) accept_new();
       for (std::size_t i = 1; i < fds.size(); ++i) {
         if (!fds[i].revents) continue;
         try {
           serve(connections[i - 1]);
         } catch (const std::bad_alloc&) {
-          abandon(connections[i - 1]);  // no memory for this stream: it ends here
+          Connection& c = connections[i - 1];
+          if (c.state == ConnState::live) {
+            refuse(c, "no memory for it");
+          } else {
+            drop(c);
+          }
         }
       }
+      drop_late(clock::now());
       connections.erase(std::remove_if(connections.begin(), connections.end(),
                                        [](const Connection& c) { return c.fd < 0; }),
                         connections.end());
       // Nothing happened for the idle time: no one needs this renderer,
-      // not even a link that was opened and forgotten.
+      // not even a link that was opened and forgotten. Connections that were
+      // refused or never said what they want are no use of it.
       if (clock::now() - last_activity > idle) break;
     }
   }
@@ -220,35 +253,73 @@ class Renderer {
       }
       Connection c;
       c.fd = fd;
+      c.deadline = clock::now() + request_time;
       connections.push_back(std::move(c));
     }
   }
 
-  // Reads what is there, at most a few buffers per round so that no one
-  // connection starves the others.
+  // Connections that did not send their request line, or did not take their
+  // reply, in time.
+  void drop_late(clock::time_point now) {
+    for (auto& c : connections) {
+      if (c.fd >= 0 && c.state != ConnState::live && now > c.deadline) drop(c);
+    }
+  }
+
   void serve(Connection& c) {
-    constexpr std::size_t piece = 1u << 20;
+    if (c.state == ConnState::reply) return send_pending(c);
+    // Reads what is there, at most a few buffers per round so that no one
+    // connection starves the others.
     char head[orvlive::max_line + 1];
-    for (int round = 0; round < 64 && c.fd >= 0; ++round) {
+    char past_bound;  // a stream at its bound may only end
+    for (int round = 0; round < 64 && c.fd >= 0 && c.state != ConnState::reply; ++round) {
       const bool live = c.state == ConnState::live;
+      std::size_t space = sizeof head;
       // A live stream goes straight into its buffer, without a copy.
-      char* into = live ? c.received.tail(piece) : head;
-      const ssize_t n = recv(c.fd, into, live ? piece : sizeof head, 0);
+      char* into = live ? room(c, piece, space) : head;
+      if (c.fd < 0) return;  // refused
+      if (into == nullptr) {
+        into = &past_bound;
+        space = 1;
+      }
+      const ssize_t n = recv(c.fd, into, space, 0);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
       if (n <= 0) {  // the end of a stream, or a dropped connection
         finish(c);
         return;
       }
+      if (into == &past_bound) {
+        return refuse(c,
+                      "it is larger than " + std::to_string(settings.max_stream_bytes) + " bytes");
+      }
       if (live) {
+        last_activity = clock::now();
         if (c.dump) std::fwrite(into, 1, static_cast<std::size_t>(n), c.dump);
         c.received.grow(static_cast<std::size_t>(n));
-        // A stream beyond all reason ends like a dropped one.
-        if (c.received.size() > max_stream) return finish(c);
       } else {
         request(c, head, static_cast<std::size_t>(n));
       }
     }
+  }
+
+  // Room for up to wanted more bytes of a live stream (got says how many)
+  // within the bound of one stream; null when the stream is at its bound.
+  // Storage beyond the bound of all streams together refuses the stream.
+  char* room(Connection& c, std::size_t wanted, std::size_t& got) {
+    const std::size_t limit = settings.max_stream_bytes;
+    if (c.received.size() >= limit) return nullptr;
+    got = std::min(wanted, limit - c.received.size());
+    const std::size_t own = c.received.capacity();
+    const std::size_t needed = c.received.capacity_for(got, limit);
+    if (needed > own && buffered - own + needed > settings.max_buffered_bytes) {
+      refuse(c, "all live streams together would hold more than " +
+                    std::to_string(settings.max_buffered_bytes) + " bytes");
+      return nullptr;
+    }
+    char* into = c.received.tail(got, limit);
+    buffered = buffered - own + c.received.capacity();
+    return into;
   }
 
   void request(Connection& c, const char* data, std::size_t n) {
@@ -257,24 +328,41 @@ class Renderer {
     c.head.append(data, take);
     if (c.head.size() > orvlive::max_line) return drop(c);
     if (!nl) return;
+    last_activity = clock::now();
     const std::string line = c.head;
     const std::size_t rest = n - take - 1;
     if (line.rfind(orvlive::live_request, 0) == 0) {
-      reply(c, std::string(orvlive::ok_reply) + "\n");
+      // A stream takes its first piece at once: without room for it the
+      // stream is refused before it begins.
+      if (buffered + std::min(piece, settings.max_stream_bytes) > settings.max_buffered_bytes) {
+        const std::string why = "the live streams under way hold " + std::to_string(buffered) +
+                                " of at most " + std::to_string(settings.max_buffered_bytes) +
+                                " bytes";
+        std::fprintf(stderr, "brelvin_renderer: live stream refused: %s\n", why.c_str());
+        const std::string text = std::string(orvlive::refused_reply) + " " + why + "\n";
+        orvlive::send_all(c.fd, text.data(), text.size());
+        return drop(c);
+      }
+      // Three bytes always fit a fresh connection's send buffer.
+      orvlive::send_all(c.fd, "OK\n", 3);
       c.state = ConnState::live;
-      c.received = std::move(spare);
-      c.received.clear();
       open_dump(c);
       if (rest > 0) {
+        std::size_t got = 0;
+        char* into = room(c, rest, got);
+        if (c.fd < 0) return;  // refused
+        if (into == nullptr || got < rest) {
+          return refuse(
+              c, "it is larger than " + std::to_string(settings.max_stream_bytes) + " bytes");
+        }
         if (c.dump) std::fwrite(nl + 1, 1, rest, c.dump);
-        std::memcpy(c.received.tail(rest), nl + 1, rest);
+        std::memcpy(into, nl + 1, rest);
         c.received.grow(rest);
       }
     } else if (line == orvlive::scene_request) {
       reply(c, scene.xml());
-      drop(c);
     } else if (line == orvlive::stop_request) {
-      reply(c, std::string(orvlive::ok_reply) + "\n");
+      orvlive::send_all(c.fd, "OK\n", 3);
       drop(c);
       stopping = true;
     } else {
@@ -291,16 +379,30 @@ class Renderer {
     // after it, so it sees the models.
     drop(c);
     if (c.state != ConnState::live) return;
+    // Read in pieces, so that the reader holds no second copy of the stream.
     orvrender::StreamModels models;
-    models.feed(c.received.data(), c.received.size());
+    for (std::size_t at = 0; at < c.received.size(); at += piece) {
+      models.feed(c.received.data() + at, std::min(piece, c.received.size() - at));
+    }
     scene.keep(models.finish());
-    spare = std::move(c.received);
+    give_back(c);
   }
 
-  void abandon(Connection& c) {
+  // Ends a live stream past its bounds: nothing of it is kept.
+  void refuse(Connection& c, const std::string& why) {
+    std::fprintf(stderr, "brelvin_renderer: live stream refused: %s\n", why.c_str());
     if (c.dump) std::fclose(c.dump);
     c.dump = nullptr;
     drop(c);
+    give_back(c);
+  }
+
+  // The stream's storage goes back to the system, and with it what reading
+  // it left free in the heap.
+  void give_back(Connection& c) {
+    buffered -= c.received.capacity();
+    c.received.release();
+    malloc_trim(0);
   }
 
   void drop(Connection& c) {
@@ -308,9 +410,26 @@ class Renderer {
     c.fd = -1;
   }
 
-  // Replies are small; send_all waits for room within its timeout.
-  void reply(Connection& c, const std::string& text) {
-    orvlive::send_all(c.fd, text.data(), text.size());
+  // The reply goes out as the client takes it, without waiting for a slow
+  // one; the connection closes after.
+  void reply(Connection& c, std::string text) {
+    c.state = ConnState::reply;
+    c.out = std::move(text);
+    c.out_sent = 0;
+    c.deadline = clock::now() + reply_time;
+    send_pending(c);
+  }
+
+  void send_pending(Connection& c) {
+    while (c.out_sent < c.out.size()) {
+      const ssize_t n = send(c.fd, c.out.data() + c.out_sent, c.out.size() - c.out_sent,
+                             MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;  // wait for room
+      if (n <= 0) return drop(c);                                      // client gone
+      c.out_sent += static_cast<std::size_t>(n);
+    }
+    drop(c);
   }
 
   void open_dump(Connection& c) {
@@ -324,7 +443,9 @@ class Renderer {
   std::string folder;
   std::vector<Connection> connections;
   orvrender::SceneModels scene;
-  ByteBuffer spare;
+  // Storage that the live streams hold together.
+  std::size_t buffered = 0;
+  clock::time_point last_activity;
   bool stopping = false;
   int streams = 0;
 };

@@ -32,10 +32,10 @@ sockaddr_in loopback(int port) {
   return addr;
 }
 
-void set_timeouts(int fd) {
+void set_timeouts(int fd, int timeout_ms) {
   timeval tv;
-  tv.tv_sec = io_timeout_ms / 1000;
-  tv.tv_usec = (io_timeout_ms % 1000) * 1000;
+  tv.tv_sec = timeout_ms / 1000;
+  tv.tv_usec = (timeout_ms % 1000) * 1000;
   setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
 }
@@ -80,8 +80,20 @@ bool write_announcement(const std::string& folder, const Announcement& a) {
 }
 
 bool read_announcement(const std::string& path, Announcement& a) {
-  std::ifstream in(path);
-  if (!in) return false;
+  // Only a small regular file is an announcement; opened without blocking,
+  // so that a FIFO in the folder cannot hold a search.
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return false;
+  struct stat info {};
+  char text[1024];
+  ssize_t got = -1;
+  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size < 1024) {
+    while ((got = read(fd, text, sizeof text - 1)) < 0 && errno == EINTR) {
+    }
+  }
+  close(fd);
+  if (got < 0) return false;
+  std::istringstream in(std::string(text, static_cast<std::size_t>(got)));
   Announcement r;
   int seen = 0;
   std::string key;
@@ -123,8 +135,14 @@ std::vector<Announcement> read_announcements(const std::string& folder) {
     const std::string name = entry->d_name;
     if (!ends_with(name, ".instance")) continue;
     Announcement a;
-    if (read_announcement(folder + "/" + name, a) && process_alive(a.process_id)) {
+    const std::string path = folder + "/" + name;
+    if (!read_announcement(path, a)) continue;
+    if (process_alive(a.process_id)) {
       result.push_back(a);
+    } else if (a.process_id > 0 && path == announcement_path(folder, a.process_id)) {
+      // A renderer that ended without removing its announcement (killed,
+      // crashed): its announcement goes, so no search looks at it again.
+      std::remove(path.c_str());
     }
   }
   closedir(dir);
@@ -153,7 +171,7 @@ int listen_loopback(int first, int last, int& bound_port) {
   return -1;
 }
 
-int connect_loopback(int port) {
+int connect_loopback(int port, int timeout_ms) {
   if (port <= 0 || port > 65535) return -1;
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
@@ -165,7 +183,7 @@ int connect_loopback(int port) {
   int rc = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
   if (rc != 0 && errno == EINPROGRESS) {
     pollfd p{fd, POLLOUT, 0};
-    if (poll(&p, 1, io_timeout_ms) == 1) {
+    if (poll(&p, 1, timeout_ms) == 1) {
       int err = 0;
       socklen_t len = sizeof err;
       getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
@@ -177,8 +195,16 @@ int connect_loopback(int port) {
     return -1;
   }
   fcntl(fd, F_SETFL, fl);
-  set_timeouts(fd);
+  set_timeouts(fd, timeout_ms);
   return fd;
+}
+
+bool loopback_listening(int port) {
+  // On loopback a refusal comes at once; a listener whose queue stays full
+  // for the whole query time answers no one either.
+  const int fd = connect_loopback(port, query_timeout_ms);
+  close_socket(fd);
+  return fd >= 0;
 }
 
 bool send_all(int fd, const void* data, std::size_t size) {
@@ -237,21 +263,28 @@ bool recv_line(int fd, std::string& line) {
   return false;
 }
 
-bool recv_all(int fd, std::string& out, std::size_t limit) {
+bool recv_all(int fd, std::string& out, std::size_t limit, int wait_ms) {
   out.clear();
   char buf[65536];
   // A peer that trickles bytes may not hold the caller for ever either.
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::milliseconds(6 * io_timeout_ms);
-  while (std::chrono::steady_clock::now() < deadline) {
-    const ssize_t n = recv(fd, buf, sizeof buf, 0);
-    if (n < 0 && errno == EINTR) continue;
+  for (;;) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return false;
+    const auto remaining =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
+    pollfd p{fd, POLLIN, 0};
+    const int ready = poll(&p, 1, static_cast<int>(std::min<long long>(wait_ms, remaining)));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return false;  // nothing came in time
+    const ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
     if (n < 0) return false;
     if (n == 0) return true;
     if (out.size() + static_cast<std::size_t>(n) > limit) return false;
     out.append(buf, static_cast<std::size_t>(n));
   }
-  return false;
 }
 
 void close_socket(int fd) {

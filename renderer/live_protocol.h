@@ -6,7 +6,11 @@
 //   "BRELVIN LIVE <mode> <id>\n"  the renderer answers "OK\n"; the scene
 //                                  stream in the scene-file format follows
 //                                  until the client ends its sending side;
-//                                  the renderer closes once it kept it
+//                                  the renderer closes once it kept it. It
+//                                  answers "REFUSED <why>\n" and closes when
+//                                  it has no room for another stream, and
+//                                  closes at once, keeping nothing of it, a
+//                                  stream larger than it takes
 //   "BRELVIN SCENE\n"             the renderer answers its scene as XML, closes
 //   "BRELVIN STOP\n"              the renderer answers "OK\n" and stops
 #ifndef ORV_LIVE_PROTOCOL_H
@@ -23,11 +27,15 @@ constexpr const char* live_request = "BRELVIN LIVE";
 constexpr const char* scene_request = "BRELVIN SCENE";
 constexpr const char* stop_request = "BRELVIN STOP";
 constexpr const char* ok_reply = "OK";
+constexpr const char* refused_reply = "REFUSED";
 
 // Longest request or reply line accepted.
 constexpr std::size_t max_line = 256;
 // How long a peer may stall one send or receive before the link gives up.
 constexpr int io_timeout_ms = 5000;
+// How long a renderer may take to accept a query and to start and go on
+// answering it: a renderer that does not answer holds a search for no more.
+constexpr int query_timeout_ms = 1000;
 
 // One running renderer as it announces itself.
 struct Announcement {
@@ -51,24 +59,30 @@ std::string announcement_path(const std::string& folder, std::int64_t process_id
 bool write_announcement(const std::string& folder, const Announcement& a);
 bool read_announcement(const std::string& path, Announcement& a);
 // Every readable announcement of a process that still runs, by process id.
+// The announcement of a process that no longer runs is removed.
 std::vector<Announcement> read_announcements(const std::string& folder);
 bool process_alive(std::int64_t process_id);
 
 // Binds 127.0.0.1 on the first free port of [first, last]; on port 0 when
 // first <= 0 or the range is empty. -1 when nothing could be bound.
 int listen_loopback(int first, int last, int& bound_port);
-// Connects to 127.0.0.1:port, failing at once when nothing listens; the
-// socket gets send and receive timeouts of io_timeout_ms. -1 on failure.
-int connect_loopback(int port);
+// Connects to 127.0.0.1:port within timeout_ms, failing at once when nothing
+// listens; the socket gets send and receive timeouts of timeout_ms. -1 on
+// failure.
+int connect_loopback(int port, int timeout_ms = io_timeout_ms);
+// True when something listens on 127.0.0.1:port and takes a connection
+// within query_timeout_ms; asks nothing of it.
+bool loopback_listening(int port);
 // Sends everything; never raises SIGPIPE. False when the peer is gone or
 // stalled beyond the send timeout.
 bool send_all(int fd, const void* data, std::size_t size);
 // Reads up to a line feed (not kept); false on end, error, a line longer
 // than max_line, or no whole line within io_timeout_ms.
 bool recv_line(int fd, std::string& line);
-// Reads until the peer closes; false on error, timeout or more than limit
-// bytes.
-bool recv_all(int fd, std::string& out, std::size_t limit);
+// Reads until the peer closes; false on error, on more than limit bytes, when
+// no byte comes for wait_ms, or when the whole takes more than 6 times
+// io_timeout_ms.
+bool recv_all(int fd, std::string& out, std::size_t limit, int wait_ms = io_timeout_ms);
 void close_socket(int fd);
 
 }  // namespace orvlive

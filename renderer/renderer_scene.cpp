@@ -49,11 +49,15 @@ void StreamModels::take() {
 
 void SceneModels::keep(const std::vector<std::string>& incoming) {
   for (const std::string& name : incoming) {
-    if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+    if (known.insert(name).second) {
+      names.push_back(name);
+      fresh = false;
+    }
   }
 }
 
-std::string SceneModels::xml() const {
+const std::string& SceneModels::xml() const {
+  if (fresh) return described;
   TiXmlDocument doc;
   auto* scene = new TiXmlElement("scene");
   doc.LinkEndChild(scene);
@@ -69,7 +73,9 @@ std::string SceneModels::xml() const {
   }
   TiXmlPrinter printer;
   doc.Accept(&printer);
-  return printer.Str();
+  described = printer.Str();
+  fresh = true;
+  return described;
 }
 
 }  // namespace orvrender

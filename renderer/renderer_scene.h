@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "scene_reader.h"
@@ -29,13 +30,18 @@ class StreamModels {
 
 class SceneModels {
  public:
-  // A model that is already there is replaced, keeping its place.
+  // A model that is already there is replaced, keeping its place. Linear in
+  // the number of models.
   void keep(const std::vector<std::string>& names);
   // <scene><modelsets><modelset modelset="active"><model name=".."/>...
-  std::string xml() const;
+  // Made again only after the models changed.
+  const std::string& xml() const;
 
  private:
-  std::vector<std::string> names;
+  std::vector<std::string> names;         // in order of arrival
+  std::unordered_set<std::string> known;  // the same, to look up
+  mutable std::string described;          // xml(), while fresh
+  mutable bool fresh = false;
 };
 
 }  // namespace orvrender

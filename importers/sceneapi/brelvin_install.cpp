@@ -31,6 +31,8 @@ RegistryKeyPtr open_key(Hive hive, const std::wstring& path) {
 }  // namespace
 
 int find_installation(int minimum, int maximum, RegistryKeyPtr& key, int& version) {
+  // The many keys of one search come from one reading of the registry.
+  const platform::RegistryReading reading;
   RegistryKeyPtr best;
   int best_version = 0;
   for (Hive hive : {Hive::current_user, Hive::local_machine}) {
@@ -55,6 +57,7 @@ int find_installation(int minimum, int maximum, RegistryKeyPtr& key, int& versio
 
 int find_installation_in_hive(Hive hive, int minimum, int maximum, RegistryKeyPtr& key,
                               int& version) {
+  const platform::RegistryReading reading;
   RegistryKeyPtr active, named, scanned;
   int active_version = 0, named_version = 0, scanned_version = 0;
   const int active_status = install_from_active_path(hive, active, active_version);
@@ -249,23 +252,12 @@ int text_to_int(const std::wstring& text) {
   return static_cast<int>(value);
 }
 
-bool file_exists(const std::wstring& path) {
-  std::FILE* file = platform::open_file(path, "rb");
-  if (file == nullptr) return false;
-  std::fclose(file);
-  return true;
-}
+// Both answer from the file's status: opening a FIFO would wait for a writer,
+// and a device or a socket is no installation.
+bool file_exists(const std::wstring& path) { return platform::regular_file_readable(path); }
 
 long long file_size(const std::wstring& path) {
-  std::FILE* file = platform::open_file(path, "rb");
-  if (file == nullptr) return 0;
-  long long size = 0;
-  if (std::fseek(file, 0, SEEK_END) == 0) {
-    const long end = std::ftell(file);
-    if (end > 0) size = end;
-  }
-  std::fclose(file);
-  return size;
+  return static_cast<long long>(platform::regular_file_size(path));
 }
 
 }  // namespace orv

@@ -65,9 +65,10 @@ std::wstring int_to_text(int value);
 // The leading decimal integer after optional white space and sign; 0 when
 // there is none; clamped to the int range.
 int text_to_int(const std::wstring& text);
-// True when the file can be opened for reading.
+// True when path names a regular file that can be read; a folder, FIFO,
+// socket or device is none.
 bool file_exists(const std::wstring& path);
-// Size in bytes; 0 when the file cannot be opened.
+// Size in bytes of a regular file; 0 for anything else.
 long long file_size(const std::wstring& path);
 
 }  // namespace orv

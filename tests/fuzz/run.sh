@@ -38,3 +38,10 @@ fuzz fuzz_scene_reader "$here/corpus" -I"$root/renderer" \
   "$here/fuzz_scene_reader.cpp" "$root/renderer/scene_reader.cpp"
 fuzz fuzz_frame_file "$here/corpus_frame_file" -I"$root/plugin" -I"$root/toolkit" \
   "$here/fuzz_frame_file.cpp" "$root/plugin/FrameFile.cpp"
+
+fuzz fuzz_registry "$here/corpus_registry" -I"$root/platform" -I"$root/importers/sceneapi" \
+  "$here/fuzz_registry.cpp" "$root/platform/platform_posix.cpp" \
+  "$root/importers/sceneapi/brelvin_install.cpp" -ldl
+fuzz fuzz_settings "$here/corpus_settings" -DTIXML_USE_STL -I"$root/plugin" -I"$root/platform" \
+  "$here/fuzz_settings.cpp" "$root/plugin/PluginSettings.cpp" "$root/platform/platform_posix.cpp" \
+  -ltinyxml -ldl

@@ -1,5 +1,12 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <fcntl.h>
+#include <functional>
+#include <future>
+#include <ostream>
 #include <string>
 
 #include "platform.h"
@@ -170,6 +177,85 @@ TEST_F(RegistryTest, AnOpenKeyKeepsItsValues) {
   registry.write("[HKEY_CURRENT_USER\\K]\n\"V\"=\"after\"\n");
   EXPECT_EQ(text(key, L"V"), L"before");
   EXPECT_EQ(text(open(Hive::current_user, L"K"), L"V"), L"after");
+}
+
+// What may lie at the registry path besides a registry file, made there.
+struct HostileRegistry {
+  const char* name;
+  std::function<bool(const std::string& path)> make;
+};
+
+std::ostream& operator<<(std::ostream& out, const HostileRegistry& h) { return out << h.name; }
+
+const HostileRegistry kHostileRegistries[] = {
+    {"Folder", [](const std::string& p) { return mkdir(p.c_str(), 0700) == 0; }},
+    {"Fifo", [](const std::string& p) { return mkfifo(p.c_str(), 0600) == 0; }},
+    {"Device", [](const std::string& p) { return symlink("/dev/zero", p.c_str()) == 0; }},
+    // A key the lookup would find, then more than the bound allows.
+    {"FileOverTheSizeBound",
+     [](const std::string& p) {
+       std::string text = "[HKEY_CURRENT_USER\\K]\n\"V\"=\"x\"\n";
+       text += ";";
+       text.resize(platform::max_registry_file_bytes + 1, 'x');
+       test_support::write_file(p, text);
+       return true;
+     }},
+};
+
+class RegistryHostilePath : public testing::TestWithParam<HostileRegistry> {
+ protected:
+  TempDir dir;
+  RegistryFile registry{dir.file("registry.reg")};
+};
+
+TEST_P(RegistryHostilePath, IsAnEmptyRegistryWithoutBlocking) {
+  ASSERT_TRUE(GetParam().make(registry.path()));
+  auto opening = std::async(std::launch::async, [] {
+    // Nothing may escape: an exception is a failure of its own.
+    try {
+      return RegistryKeyPtr(platform::registry_open(Hive::current_user, L"K")) ? "found" : "none";
+    } catch (...) {
+      return "exception";
+    }
+  });
+  const bool ended = opening.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  if (!ended) {
+    // A reader blocked on a FIFO: a writer that comes and goes releases it.
+    const int fd = ::open(registry.path().c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) close(fd);
+  }
+  EXPECT_STREQ(opening.get(), "none");
+  EXPECT_TRUE(ended) << "the registry read blocked";
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, RegistryHostilePath, testing::ValuesIn(kHostileRegistries),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RegistryTest, AFileAtTheSizeBoundIsRead) {
+  std::string content = "[HKEY_CURRENT_USER\\K]\n\"V\"=\"x\"\n";
+  content += ";";
+  content.resize(platform::max_registry_file_bytes, 'x');
+  test_support::write_file(registry.path(), content);
+  EXPECT_EQ(text(open(Hive::current_user, L"K"), L"V"), L"x");
+}
+
+TEST_F(RegistryTest, OpensWithinOneReadingShareOneStateOfTheFile) {
+  registry.write("[HKEY_CURRENT_USER\\K]\n\"V\"=\"first\"\n");
+  {
+    const platform::RegistryReading reading;
+    EXPECT_EQ(text(open(Hive::current_user, L"K"), L"V"), L"first");
+    registry.write("[HKEY_CURRENT_USER\\K]\n\"V\"=\"second\"\n[HKEY_CURRENT_USER\\L]\n");
+    EXPECT_EQ(text(open(Hive::current_user, L"K"), L"V"), L"first");
+    EXPECT_FALSE(open(Hive::current_user, L"L"));
+    {
+      const platform::RegistryReading nested;
+      EXPECT_EQ(text(open(Hive::current_user, L"K"), L"V"), L"first");
+    }
+    EXPECT_FALSE(open(Hive::current_user, L"L"));
+  }
+  // Once the last reading ends, every open reads the file afresh.
+  EXPECT_EQ(text(open(Hive::current_user, L"K"), L"V"), L"second");
+  EXPECT_TRUE(open(Hive::current_user, L"L"));
 }
 
 }  // namespace

@@ -2,8 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <ostream>
 #include <string>
 
@@ -287,6 +296,105 @@ TEST_F(SettingsFileTest, SaveReplacesTheWholeFile) {
              settings_xml("<upAxis>3</upAxis>\n<extra>" + std::string(4000, 'x') + "</extra>\n"));
   ASSERT_TRUE(save_settings_file(PluginSettings{}));
   EXPECT_EQ(read_file(kFile).find("extra"), std::string::npos);
+}
+
+// What may lie at the settings path besides a settings file, made there.
+struct HostilePath {
+  const char* name;
+  std::function<bool(const std::string& path)> make;
+};
+
+std::ostream& operator<<(std::ostream& out, const HostilePath& h) { return out << h.name; }
+
+// A settings file that would change the upAxis, grown with a comment to the
+// given size.
+std::string settings_of_size(std::size_t size) {
+  std::string text = settings_xml("<upAxis>5</upAxis>\n");
+  const std::string open = "<!--", close = "-->\n";
+  text += open + std::string(size - text.size() - open.size() - close.size(), 'x') + close;
+  return text;
+}
+
+const HostilePath kHostilePaths[] = {
+    {"Folder", [](const std::string& p) { return mkdir(p.c_str(), 0700) == 0; }},
+    {"Fifo", [](const std::string& p) { return mkfifo(p.c_str(), 0600) == 0; }},
+    {"Device", [](const std::string& p) { return symlink("/dev/zero", p.c_str()) == 0; }},
+    {"Socket",
+     [](const std::string& p) {
+       const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+       sockaddr_un addr{};
+       addr.sun_family = AF_UNIX;
+       std::strncpy(addr.sun_path, p.c_str(), sizeof addr.sun_path - 1);
+       const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+       close(fd);
+       return bound;
+     }},
+    {"FileOverTheSizeBound",
+     [](const std::string& p) {
+       write_file(p, settings_of_size(kMaxSettingsFileBytes + 1));
+       return true;
+     }},
+    // The deepest nesting that the size bound lets through, unclosed.
+    {"DeepestNesting",
+     [](const std::string& p) {
+       std::string text;
+       while (text.size() + 3 <= kMaxSettingsFileBytes) text += "<a>";
+       write_file(p, text);
+       return true;
+     }},
+    {"Junk",
+     [](const std::string& p) {
+       std::string text;
+       for (std::size_t i = 0; i < kMaxSettingsFileBytes; ++i) {
+         text += static_cast<char>((i * 7919) % 256);
+       }
+       write_file(p, text);
+       return true;
+     }},
+};
+
+class SettingsHostilePath : public TempWorkDir,
+                            public ::testing::WithParamInterface<HostilePath> {};
+
+TEST_P(SettingsHostilePath, LeavesTheRecordAsItWasWithoutBlocking) {
+  ASSERT_TRUE(GetParam().make(kFile));
+  auto loading = std::async(std::launch::async, [] {
+    PluginSettings s = non_default();
+    load_settings_file(s);
+    return s;
+  });
+  const bool ended = loading.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  if (!ended) {
+    // A reader blocked on a FIFO: a writer that comes and goes releases it.
+    const int fd = open(kFile, O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) close(fd);
+  }
+  const PluginSettings loaded = loading.get();
+  EXPECT_TRUE(ended) << "loading blocked";
+  expect_equal(loaded, non_default());
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, SettingsHostilePath, ::testing::ValuesIn(kHostilePaths),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SettingsFileTest, AFileAtTheSizeBoundStillLoads) {
+  write_file(kFile, settings_of_size(kMaxSettingsFileBytes));
+  PluginSettings s = non_default();
+  load_settings_file(s);
+  EXPECT_EQ(s.upAxis, 5);
+}
+
+TEST_F(SettingsFileTest, TheLargestFileThePluginWritesLoadsBack) {
+  // Both paths at the longest the buffer takes, every character escaped
+  // into the longest form the file has for it.
+  PluginSettings s = non_default();
+  s.exportPath = std::wstring(kSettingsTextBuffer - 1, L'"');
+  s.fraPath = std::wstring(kSettingsTextBuffer - 1, L'\'');
+  ASSERT_TRUE(save_settings_file(s));
+  EXPECT_LE(read_file(kFile).size(), kMaxSettingsFileBytes);
+  PluginSettings loaded;
+  load_settings_file(loaded);
+  expect_equal(loaded, s);
 }
 
 }  // namespace

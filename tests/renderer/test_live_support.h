@@ -76,6 +76,9 @@ struct Installation {
   bool reports_port = true;
   int idle_seconds = 60;
   bool dump = false;  // keep every stream received in dump_folder(version)
+  // Bounds of what one live stream and all of them may hold; 0: the default.
+  int max_stream_bytes = 0;
+  int max_buffered_bytes = 0;
 };
 
 class Sandbox {
@@ -322,6 +325,12 @@ class Sandbox {
       if (!i.reports_port) reg << "\"RendererReportsPort\"=" << dword(0) << "\n";
       reg << "\"RendererIdleSeconds\"=" << dword(i.idle_seconds) << "\n";
       if (i.dump) reg << "\"RendererDumpFolder\"=" << reg_text(dump_folder(i.version)) << "\n";
+      if (i.max_stream_bytes > 0) {
+        reg << "\"RendererMaxStreamBytes\"=" << dword(i.max_stream_bytes) << "\n";
+      }
+      if (i.max_buffered_bytes > 0) {
+        reg << "\"RendererMaxBufferedBytes\"=" << dword(i.max_buffered_bytes) << "\n";
+      }
       reg << "\n";
     }
     write_file(registry, reg.str());

@@ -1,6 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <future>
 
 #include <cerrno>
 #include <filesystem>
@@ -322,6 +331,61 @@ TEST(InstallFiles, ExistsAndSize) {
   EXPECT_FALSE(orv::file_exists(platform::utf8_to_wide(dir.file("missing"))));
   EXPECT_EQ(orv::file_size(platform::utf8_to_wide(dir.file("missing"))), 0);
   EXPECT_FALSE(orv::file_exists(platform::utf8_to_wide(dir.path().string())));
+}
+
+// Things at a path that are no installation's executable, made there.
+const std::pair<const char*, std::function<bool(const std::string&)>> kNotRegularFiles[] = {
+    {"folder", [](const std::string& p) { return mkdir(p.c_str(), 0700) == 0; }},
+    {"fifo", [](const std::string& p) { return mkfifo(p.c_str(), 0600) == 0; }},
+    {"device", [](const std::string& p) { return symlink("/dev/null", p.c_str()) == 0; }},
+    {"socket",
+     [](const std::string& p) {
+       const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+       sockaddr_un addr{};
+       addr.sun_family = AF_UNIX;
+       std::strncpy(addr.sun_path, p.c_str(), sizeof addr.sun_path - 1);
+       const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+       close(fd);
+       return bound;
+     }},
+};
+
+TEST(InstallFiles, OnlyARegularFileExists) {
+  for (const auto& [name, make] : kNotRegularFiles) {
+    TempDir dir;
+    const std::string path = dir.file("x");
+    ASSERT_TRUE(make(path)) << name;
+    auto answer = std::async(std::launch::async, [&] {
+      return std::make_pair(orv::file_exists(platform::utf8_to_wide(path)),
+                            orv::file_size(platform::utf8_to_wide(path)));
+    });
+    const bool ended = answer.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    if (!ended) {
+      // Opening the FIFO blocked: a writer that comes and goes releases it.
+      const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) close(fd);
+    }
+    const auto [exists, size] = answer.get();
+    EXPECT_TRUE(ended) << name << " blocked";
+    EXPECT_FALSE(exists) << name;
+    EXPECT_EQ(size, 0) << name;
+  }
+}
+
+TEST_F(InstallTest, ABinNameThatIsNoRegularFileIsNoInstallation) {
+  for (const auto& [name, make] : kNotRegularFiles) {
+    const std::string bin = dir.file(std::string("bin ") + name);
+    ASSERT_TRUE(make(bin)) << name;
+    registry.write(orvane_key(cu, "Brelvin 8", text_value("BinName", bin)) + install(cu, 7));
+    auto found = std::async(std::launch::async, [&] { return best(5, 9); });
+    const bool ended = found.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    if (!ended) {
+      const int fd = ::open(bin.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) close(fd);
+    }
+    EXPECT_EQ(found.get(), 7) << name;
+    EXPECT_TRUE(ended) << name << " blocked";
+  }
 }
 
 class LaunchTest : public InstallTest {

@@ -77,6 +77,9 @@ struct MessageCase {
   std::wstring text;
 };
 
+// Printed by its fields, not as raw bytes with the unwritten padding.
+void PrintTo(const MessageCase& c, std::ostream* os) { *os << c.key; }
+
 class MessageTest : public CommandTest, public ::testing::WithParamInterface<MessageCase> {};
 
 TEST_P(MessageTest, LooksUpTheKeyInTheTextDirectory) {

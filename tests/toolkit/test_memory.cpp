@@ -5,6 +5,7 @@
 #include "ProToolkit.h"
 
 #include <cstring>
+#include <ostream>
 
 namespace {
 
@@ -97,6 +98,17 @@ struct Conversion {
   int size;
   std::string narrow;
 };
+
+// Printed by its fields: printed as raw bytes it would show the padding
+// between them, which is never written.
+void PrintTo(const Conversion& c, std::ostream* os) {
+  *os << ::testing::PrintToString(c.wide) << " in " << c.size << " bytes as "
+      << ::testing::PrintToString(c.narrow);
+}
+
+TEST(ConversionPrinter, ShowsTheFieldsAndNoRawBytes) {
+  EXPECT_EQ(::testing::PrintToString(Conversion{L"ab", 2, "a"}), "L\"ab\" in 2 bytes as \"a\"");
+}
 
 class WideToNarrow : public ::testing::TestWithParam<Conversion> {};
 

@@ -271,4 +271,53 @@ TEST(SessionFile, MissingFileIsNamed) {
   }
 }
 
+// A session of assemblies each holding the next, the last a part.
+std::string assembly_chain(int assemblies) {
+  std::string models;
+  for (int i = 0; i < assemblies; ++i) {
+    models += R"({"name": "A)" + std::to_string(i) +
+              R"(", "type": "assembly", "components": [{"model": "A)" + std::to_string(i + 1) +
+              R"("}]},)";
+  }
+  return R"({"models": [)" + models + R"({"name": "A)" + std::to_string(assemblies) +
+         R"(", "type": "part"}]})";
+}
+
+std::string with_component_id(const std::string& id) {
+  return R"({"models": [{"name": "A", "type": "assembly", "components": [{"model": "P", "id": )" +
+         id + R"(}, {"model": "P"}]}, {"name": "P", "type": "part"}]})";
+}
+
+TEST(SessionFile, IdsAndNestingWithinTheHostsBoundsLoad) {
+  for (const std::string& json : {assembly_chain(999), with_component_id("999999999")}) {
+    HostSession session;
+    EXPECT_NO_THROW(load_session_text(json, "s.json", session));
+  }
+}
+
+TEST(SessionFile, IdsAndNestingBeyondTheHostsBoundsAreRefused) {
+  const struct {
+    std::string json;
+    std::string message;
+  } cases[] = {
+      {with_component_id("2147483647"),
+       "s.json: at /models/0/components/0/id: a component id must be from 1 to 999999999"},
+      {with_component_id("1000000000"),
+       "s.json: at /models/0/components/0/id: a component id must be from 1 to 999999999"},
+      {assembly_chain(1000),
+       "s.json: at /models/999/components/0: assemblies nest deeper than 1000 levels"},
+      {assembly_chain(20000),
+       "s.json: at /models/999/components/0: assemblies nest deeper than 1000 levels"},
+  };
+  for (const auto& c : cases) {
+    HostSession session;
+    try {
+      load_session_text(c.json, "s.json", session);
+      ADD_FAILURE() << "no error for " << c.message;
+    } catch (const SessionFileError& e) {
+      EXPECT_EQ(std::string(e.what()), c.message);
+    }
+  }
+}
+
 }  // namespace

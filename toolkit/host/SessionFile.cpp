@@ -6,7 +6,9 @@
 #include <limits>
 #include <map>
 #include <sstream>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -19,6 +21,13 @@ using nlohmann::json;
 using Pointer = json::json_pointer;
 
 const double kPi = 3.14159265358979323846;
+
+// Highest component id a session file may give.
+constexpr int kMaxComponentId = 999999999;
+// Deepest nesting of assemblies a session file may give; far beyond real
+// assemblies, far below what recursive traversals of the host and the
+// plug-in can take.
+constexpr std::size_t kMaxAssemblyDepth = 1000;
 
 // Reads one session document, failing with the file name and the JSON
 // pointer of the offending value.
@@ -395,7 +404,11 @@ void Reader::read_component(const json& object, const Pointer& at, Model& assemb
   int id = 0;
   if (object.contains("id")) {
     id = integer(object["id"], at / "id");
-    if (id <= 0) fail(at / "id", "a component id must be above 0");
+    // Ids the session gives later count on from the highest, so room is
+    // left above it.
+    if (id <= 0 || id > kMaxComponentId) {
+      fail(at / "id", "a component id must be from 1 to " + std::to_string(kMaxComponentId));
+    }
     if (assembly.feature(id) != nullptr) {
       fail(at / "id", "the assembly already has a feature with id " + std::to_string(id));
     }
@@ -606,24 +619,42 @@ void Reader::read_model(const json& object, const Pointer& at, Model& model) {
   }
 }
 
-// An assembly that contains itself would send any traversal round forever.
+// An assembly that contains itself would send any traversal round forever,
+// and one nested beyond reason would exhaust the stack of any recursive one.
+// The walk keeps its own stack for the same reason.
 void Reader::check_no_cycle() const {
   std::map<const Model*, int> state;  // 1 on the current path, 2 done
-  std::function<void(const Model*)> visit = [&](const Model* model) {
-    state[model] = 1;
-    for (const Feature& f : model->features) {
+  struct Step {
+    const Model* model;
+    std::size_t next;  // the next feature to look at
+  };
+  std::vector<Step> path;
+  for (const Model* top : modelOrder_) {
+    if (state[top] != 0) continue;
+    state[top] = 1;
+    path.push_back({top, 0});
+    while (!path.empty()) {
+      Step& step = path.back();
+      if (step.next == step.model->features.size()) {
+        state[step.model] = 2;
+        path.pop_back();
+        continue;
+      }
+      const Feature& f = step.model->features[step.next++];
       if (f.component == nullptr) continue;
       const int s = state[f.component];
       if (s == 1) {
-        fail(componentPlaces_.at({model, f.id}),
+        fail(componentPlaces_.at({step.model, f.id}),
              "assembly \"" + platform::wide_to_utf8(f.component->name) + "\" contains itself");
       }
-      if (s == 0) visit(f.component);
+      if (s != 0) continue;
+      if (path.size() >= kMaxAssemblyDepth) {
+        fail(componentPlaces_.at({step.model, f.id}),
+             "assemblies nest deeper than " + std::to_string(kMaxAssemblyDepth) + " levels");
+      }
+      state[f.component] = 1;
+      path.push_back({f.component, 0});
     }
-    state[model] = 2;
-  };
-  for (const Model* model : modelOrder_) {
-    if (state[model] == 0) visit(model);
   }
 }
 

@@ -1,0 +1,323 @@
+// The renderer stand-in and the live-link library against peers that do not
+// play along: silent and stalled clients, streams past their bounds, many
+// models, renderers that are gone or do not answer.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "orvLive_api.h"
+#include "renderer_scene.h"
+#include "test_live_support.h"
+
+namespace {
+
+using livetest::Installation;
+using livetest::Sandbox;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+using Clock = std::chrono::steady_clock;
+
+std::string model(const std::string& name) {
+  return "\ngroup \"" + name + "\" {\nflags 32768\n}\n";
+}
+
+std::string live_request() { return std::string(orvlive::live_request) + " 4 1\n"; }
+
+// Ends the sending side of a live link and waits until the renderer closes.
+void end_link(int fd) {
+  std::string rest;
+  shutdown(fd, SHUT_WR);
+  orvlive::recv_all(fd, rest, 1024);
+  orvlive::close_socket(fd);
+}
+
+class HostilePeers : public ::testing::Test {
+ protected:
+  void start(const Installation& inst = Installation()) {
+    pid = box.start_renderer(box.install(inst));
+    ASSERT_GT(pid, 0);
+    port = box.instances().at(0).query_port;
+  }
+  void TearDown() override { box.stop_all(); }
+
+  // Opens a live link whose first send holds the request line and text;
+  // the renderer's answer goes into reply. -1 when nothing connects.
+  int open_link(const std::string& text, std::string& reply) {
+    const int fd = orvlive::connect_loopback(port);
+    if (fd < 0) return -1;
+    const std::string bytes = live_request() + text;
+    orvlive::send_all(fd, bytes.data(), bytes.size());
+    orvlive::recv_line(fd, reply);
+    return fd;
+  }
+
+  // Sends a whole live stream; the renderer's answer to its request.
+  std::string stream(const std::string& text) {
+    std::string reply;
+    const int fd = open_link(text, reply);
+    if (fd < 0) return "no connection";
+    end_link(fd);
+    return reply;
+  }
+
+  Sandbox box;
+  pid_t pid = 0;
+  int port = 0;
+};
+
+TEST(SceneModelsTest, ManyModelsAreKeptOnceEachInOrderOfArrival) {
+  constexpr int count = 200000;
+  std::vector<std::string> names;
+  for (int i = 0; i < count; ++i) names.push_back("model " + std::to_string(i));
+  auto described = std::async(std::launch::async, [&names] {
+    orvrender::SceneModels scene;
+    scene.keep(names);
+    scene.keep(names);  // each again: replaced in its place
+    scene.keep({"model 7", "new", "new"});
+    return scene.xml();
+  });
+  ASSERT_EQ(described.wait_for(seconds(120)), std::future_status::ready);
+  const std::string xml = described.get();
+  std::size_t models = 0;
+  for (std::size_t at = xml.find("<model "); at != std::string::npos;
+       at = xml.find("<model ", at + 1)) {
+    ++models;
+  }
+  EXPECT_EQ(models, count + 1u);
+  EXPECT_LT(xml.find("\"model 0\""), xml.find("\"model 1\""));
+  EXPECT_LT(xml.find("\"model 199999\""), xml.find("\"new\""));
+}
+
+TEST_F(HostilePeers, ConnectionsThatNeverSendTheirRequestLineAreDropped) {
+  start();
+  // More than the renderer takes at once; every other one sends part of a
+  // line and never its end.
+  std::vector<int> silent;
+  for (int i = 0; i < 40; ++i) {
+    const int fd = orvlive::connect_loopback(port);
+    if (fd < 0) continue;
+    if (i % 2 == 1) orvlive::send_all(fd, std::string(200, 'x').data(), 200);
+    silent.push_back(fd);
+  }
+  bool served = false;
+  for (const auto until = Clock::now() + seconds(20); !served && Clock::now() < until;) {
+    served = !box.scene_of(pid).empty();
+    if (!served) std::this_thread::sleep_for(milliseconds(100));
+  }
+  for (int fd : silent) orvlive::close_socket(fd);
+  EXPECT_TRUE(served) << "silent connections locked the renderer";
+}
+
+TEST_F(HostilePeers, ConnectionsThatAskNothingDoNotKeepAnIdleRendererRunning) {
+  Installation inst;
+  inst.idle_seconds = 1;
+  start(inst);
+  bool ended = false;
+  for (const auto until = Clock::now() + seconds(20); !ended && Clock::now() < until;) {
+    orvlive::close_socket(orvlive::connect_loopback(port));
+    std::this_thread::sleep_for(milliseconds(50));
+    int status = 0;
+    ended = waitpid(pid, &status, WNOHANG) == pid;
+  }
+  EXPECT_TRUE(ended) << "the renderer took connection attempts for use";
+}
+
+TEST_F(HostilePeers, AClientThatNeverReadsItsSceneCostsOnlyItsOwnConnection) {
+  start();
+  // A scene description far larger than what the socket buffers hold.
+  std::string many;
+  for (int i = 0; i < 6000; ++i) many += model(std::string(2000, 'm') + std::to_string(i));
+  ASSERT_EQ(stream(many), "OK");
+  std::vector<int> stalled;
+  for (int i = 0; i < 6; ++i) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    int small = 4096;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    const std::string request = std::string(orvlive::scene_request) + "\n";
+    orvlive::send_all(fd, request.data(), request.size());
+    stalled.push_back(fd);
+  }
+  // A live link still gets its answer within the link's own timeout.
+  EXPECT_EQ(stream(model("After")), "OK");
+  for (int fd : stalled) orvlive::close_socket(fd);
+}
+
+TEST_F(HostilePeers, AStreamPastItsBoundIsRefusedWholeAndTheRendererGoesOn) {
+  Installation inst;
+  inst.max_stream_bytes = 65536;
+  start(inst);
+  const std::string comment = "// " + std::string(1000, 'p') + "\n";
+  std::string past = model("Past");
+  while (past.size() <= 65536) past += comment;
+  std::string fits = model("Fits");
+  while (fits.size() + comment.size() <= 65536) fits += comment;
+  stream(past);
+  EXPECT_EQ(stream(fits), "OK");
+  EXPECT_FALSE(box.shows(pid, "Past"));
+  EXPECT_TRUE(box.shows(pid, "Fits"));
+}
+
+TEST_F(HostilePeers, AStreamWithoutRoomIsRefusedBeforeItBeginsAndRoomComesBack) {
+  Installation inst;
+  inst.max_stream_bytes = 65536;
+  inst.max_buffered_bytes = 100000;  // room for one stream at a time
+  start(inst);
+  std::string reply;
+  const int first = open_link(model("First"), reply);
+  ASSERT_EQ(reply, "OK");
+  const int second = open_link(model("Second"), reply);
+  EXPECT_EQ(reply.rfind(orvlive::refused_reply, 0), 0u) << reply;
+  orvlive::close_socket(second);
+  end_link(first);
+  EXPECT_TRUE(box.shows(pid, "First"));
+  EXPECT_FALSE(box.shows(pid, "Second"));
+  // The first stream gave its room back.
+  EXPECT_EQ(stream(model("Third")), "OK");
+  EXPECT_TRUE(box.shows(pid, "Third"));
+}
+
+// The live-link library, loaded as the scene library loads it.
+class LiveLibrary : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    library = dlopen(ORV_LIVE_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << dlerror();
+    auto* initialize =
+        reinterpret_cast<orvLive_api* (*)()>(dlsym(library, "brelvin_live_initialize"));
+    ASSERT_NE(initialize, nullptr);
+    root = initialize();
+    ASSERT_NE(root, nullptr);
+    query = root->get_query_api();
+    ASSERT_NE(query, nullptr);
+  }
+  void TearDown() override {
+    for (pid_t pid : deaf) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+    box.stop_all();
+    delete root;
+    if (library) dlclose(library);
+  }
+
+  // A process that listens, announces itself as a renderer and never
+  // answers.
+  pid_t start_deaf_listener() {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      int listening_port = 0;
+      const int fd = orvlive::listen_loopback(0, 0, listening_port);
+      orvlive::Announcement a;
+      a.version_major = 8;
+      a.process_id = getpid();
+      a.livelink_port = a.query_port = listening_port;
+      if (fd < 0 || !orvlive::write_announcement(box.announcements(), a)) _exit(1);
+      for (;;) pause();
+    }
+    if (pid > 0) deaf.push_back(pid);
+    return pid > 0 && box.wait_announced(pid, 10000) ? pid : 0;
+  }
+
+  Sandbox box;
+  void* library = nullptr;
+  orvLive_api* root = nullptr;
+  orvQuery_api* query = nullptr;
+  std::vector<pid_t> deaf;
+};
+
+TEST_F(LiveLibrary, AnnouncementsOfProcessesGoneOrNotListeningAreNotListed) {
+  const pid_t live = box.start_renderer(box.install(Installation()));
+  ASSERT_GT(live, 0);
+  // A renderer that ended without removing its announcement.
+  const pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  ASSERT_GT(gone, 0);
+  waitpid(gone, nullptr, 0);
+  int free_port = 0;
+  orvlive::close_socket(orvlive::listen_loopback(0, 0, free_port));
+  orvlive::Announcement a;
+  a.version_major = 8;
+  a.process_id = gone;
+  a.livelink_port = a.query_port = free_port;
+  ASSERT_TRUE(orvlive::write_announcement(box.announcements(), a));
+  // A running process (this one) where nothing listens.
+  a.process_id = getpid();
+  ASSERT_TRUE(orvlive::write_announcement(box.announcements(), a));
+
+  const std::string xml = query->list_instances();
+  EXPECT_NE(xml.find("<process_id>" + std::to_string(live) + "</process_id>"), std::string::npos)
+      << xml;
+  EXPECT_EQ(xml.find("<process_id>" + std::to_string(gone) + "</process_id>"), std::string::npos)
+      << xml;
+  EXPECT_EQ(xml.find("<process_id>" + std::to_string(getpid()) + "</process_id>"),
+            std::string::npos)
+      << xml;
+  orvlive::Announcement left;
+  EXPECT_FALSE(
+      orvlive::read_announcement(orvlive::announcement_path(box.announcements(), gone), left));
+}
+
+TEST_F(LiveLibrary, AFifoAmongTheAnnouncementsDoesNotHoldTheList) {
+  const pid_t live = box.start_renderer(box.install(Installation()));
+  ASSERT_GT(live, 0);
+  const std::string fifo = orvlive::announcement_path(box.announcements(), getpid());
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  auto listed =
+      std::async(std::launch::async, [this] { return std::string(query->list_instances()); });
+  const bool ended = listed.wait_for(seconds(10)) == std::future_status::ready;
+  if (!ended) {
+    // A reader blocked on the FIFO: a writer that comes and goes releases it.
+    const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) close(fd);
+  }
+  const std::string xml = listed.get();
+  EXPECT_TRUE(ended) << "listing blocked";
+  EXPECT_NE(xml.find("<process_id>" + std::to_string(live) + "</process_id>"), std::string::npos)
+      << xml;
+  std::remove(fifo.c_str());
+}
+
+TEST_F(LiveLibrary, ASearchOverRenderersThatDoNotAnswerIsBoundedToAboutASecondEach) {
+  std::vector<pid_t> pids;
+  for (int i = 0; i < 4; ++i) {
+    const pid_t pid = start_deaf_listener();
+    ASSERT_GT(pid, 0);
+    pids.push_back(pid);
+  }
+  auto search = std::async(std::launch::async, [this, &pids] {
+    int selected = 0;
+    for (pid_t pid : pids) {
+      if (query->select_instance(pid)) {
+        ++selected;
+        query->release_instance();
+      }
+    }
+    return selected;
+  });
+  // About a second each; without the bound each one held the search for
+  // the whole send and receive timeout.
+  EXPECT_EQ(search.wait_for(seconds(10)), std::future_status::ready);
+  EXPECT_EQ(search.get(), 0);
+}
+
+}  // namespace
