@@ -38,7 +38,6 @@ fuzz fuzz_scene_reader "$here/corpus" -I"$root/renderer" \
   "$here/fuzz_scene_reader.cpp" "$root/renderer/scene_reader.cpp"
 fuzz fuzz_frame_file "$here/corpus_frame_file" -I"$root/plugin" -I"$root/toolkit" \
   "$here/fuzz_frame_file.cpp" "$root/plugin/FrameFile.cpp"
-
 fuzz fuzz_registry "$here/corpus_registry" -I"$root/platform" -I"$root/importers/sceneapi" \
   "$here/fuzz_registry.cpp" "$root/platform/platform_posix.cpp" \
   "$root/importers/sceneapi/brelvin_install.cpp" -ldl
