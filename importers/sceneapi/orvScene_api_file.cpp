@@ -57,6 +57,15 @@ void ShaderText::append_bytes(const char* s, int n, bool mark_binary) {
   buf[len] = '\0';
 }
 
+void ShaderText::shrink() {
+  if (!buf || len + 1 >= cap) return;
+  // Two bytes of slack, as a grown block has; a failed shrink keeps the block.
+  char* smaller = static_cast<char*>(realloc(buf, static_cast<size_t>(len) + 3));
+  if (!smaller) return;
+  buf = smaller;
+  cap = len + 1;
+}
+
 // ---------------------------------------------------------------- WordBuffer
 
 WordBuffer::~WordBuffer() { delete[] items; }
@@ -564,6 +573,7 @@ void orvScene_api_file::end_shader() {
   if (capturing) {
     write_indented("}");
     indent = indent_stack.pop();
+    if (current_text) current_text->shrink();
   } else {
     write_indented("}\n");
   }

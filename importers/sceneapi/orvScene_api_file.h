@@ -29,6 +29,9 @@ struct ShaderText {
   void append(const char* s, int n);
   // Appends n bytes and marks the text binary only when asked to.
   void append_bytes(const char* s, int n, bool mark_binary);
+  // Gives back the room grown ahead of need; a finished text is kept until
+  // its writer goes, so the spare room would add up over a whole scene.
+  void shrink();
 };
 
 // A growable stack of plain values (ints, bytes, pointers). Popping an empty
