@@ -80,6 +80,23 @@ bool time_of_day_text(std::string& text);
 // Opens a file by wide path with a C runtime mode ("rb", "a", "w", ...).
 std::FILE* open_file(const std::wstring& path, const char* mode);
 
+// What a path names: nothing (or nothing that can be told), a regular file,
+// a folder, or something else (a device, a pipe).
+enum class PathKind { missing, regular, folder, other };
+PathKind path_kind(const std::wstring& path);
+
+// Creates a new, empty file with a name of its own in the folder of target
+// (the current folder when target has none) and opens it with mode; the
+// file's path goes to created. Null, with errno set, on failure.
+std::FILE* create_file_beside(const std::wstring& target, const char* mode, std::wstring& created);
+
+// Puts the file from in place of the file to in one step, so that to is
+// either the old or the new file, never a part of one. False on failure.
+bool replace_file(const std::wstring& from, const std::wstring& to);
+
+// False when the file could not be removed.
+bool remove_file(const std::wstring& path);
+
 // Gives the caller a stream of its own on the process's standard output and
 // sends everything the process writes to standard output from then on to
 // standard error; the redirection is never undone. What was printed before
