@@ -81,7 +81,7 @@ bool time_of_day_text(std::string& text);
 std::FILE* open_file(const std::wstring& path, const char* mode);
 
 // What a path names: nothing (or nothing that can be told), a regular file,
-// a folder, or something else (a device, a pipe).
+// a folder, or something else (a device, a pipe, a link to a file).
 enum class PathKind { missing, regular, folder, other };
 PathKind path_kind(const std::wstring& path);
 

@@ -450,7 +450,13 @@ std::FILE* open_file(const std::wstring& path, const char* mode) {
 
 PathKind path_kind(const std::wstring& path) {
   struct stat info {};
-  if (path.empty() || stat(wide_to_utf8(path).c_str(), &info) != 0) return PathKind::missing;
+  const std::string name = wide_to_utf8(path);
+  if (path.empty() || stat(name.c_str(), &info) != 0) return PathKind::missing;
+  // A link is no file of its own: replacing it would cut the link.
+  struct stat link {};
+  if (lstat(name.c_str(), &link) == 0 && S_ISLNK(link.st_mode) && !S_ISDIR(info.st_mode)) {
+    return PathKind::other;
+  }
   if (S_ISREG(info.st_mode)) return PathKind::regular;
   if (S_ISDIR(info.st_mode)) return PathKind::folder;
   return PathKind::other;
