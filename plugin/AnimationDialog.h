@@ -4,4 +4,11 @@
 
 #include "CreoPlugin.h"
 
+// Actions of the dialog's buttons, registered with the plug-in object as
+// application data. Browse works on thePlugin (created when missing);
+// Cancel needs no object.
+void on_animation_browse(char* dialog, char* component, ProAppData data);
+void on_animation_export(char* dialog, char* component, ProAppData data);
+void on_animation_cancel(char* dialog, char* component, ProAppData data);
+
 #endif

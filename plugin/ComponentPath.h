@@ -22,4 +22,27 @@ struct ComponentPathLess {
 // Action record of each item of the chosen simplified representation.
 using SimprepActionMap = std::map<ProAsmcomppath, ProSimprepAction, ComponentPathLess>;
 
+// Version stamp of each component occurrence visited; the stamps are the
+// holder's to give back with ProVerstampFree.
+using VersionStampMap = std::map<ProAsmcomppath, ProVerstamp, ComponentPathLess>;
+
+// Stores stamp under path and gives the stamp it replaces back to the host.
+// A null stamp (the host could not give one) removes the entry instead, so
+// the occurrence counts as changed next time rather than being compared
+// with a stamp that is none.
+inline void store_version_stamp(VersionStampMap& stamps, const ProAsmcomppath& path,
+                                ProVerstamp stamp) {
+  const auto found = stamps.find(path);
+  if (found != stamps.end()) {
+    if (found->second != nullptr && found->second != stamp) ProVerstampFree(&found->second);
+    if (stamp == nullptr) {
+      stamps.erase(found);
+    } else {
+      found->second = stamp;
+    }
+  } else if (stamp != nullptr) {
+    stamps.emplace(path, stamp);
+  }
+}
+
 #endif

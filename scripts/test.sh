@@ -9,6 +9,7 @@ cmake -S . -B "$build" -DORV_SANITIZE=ON -DORV_WERROR=ON -DCMAKE_BUILD_TYPE=Debu
 cmake --build "$build" -j "$(nproc)"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-# The scene reader meets bytes from outside: fuzz it for a bounded time.
+# The scene reader and the frame-file reader meet bytes from outside: fuzz
+# them for a bounded time.
 bash tests/fuzz/run.sh
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)"

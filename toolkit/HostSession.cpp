@@ -138,8 +138,13 @@ UIComponent* Dialog::find(const std::string& component) {
 
 // ---- scripted user
 
-void ScriptedUser::answerFile(const std::wstring& path) { files_.push_back({false, path}); }
-void ScriptedUser::cancelFile() { files_.push_back({true, L""}); }
+void ScriptedUser::answerFile(const std::wstring& path) {
+  files_.push_back({false, path, PRO_TK_NO_ERROR});
+}
+void ScriptedUser::cancelFile() { files_.push_back({true, L"", PRO_TK_NO_ERROR}); }
+void ScriptedUser::failFile(ProError status) {
+  files_.push_back({false, L"", status != PRO_TK_NO_ERROR ? status : PRO_TK_GENERAL_ERROR});
+}
 void ScriptedUser::chooseSimprep(const std::wstring& name) { simpreps_.push_back({false, name}); }
 void ScriptedUser::cancelSimprep() { simpreps_.push_back({true, L""}); }
 void ScriptedUser::pick(const std::vector<std::vector<int>>& paths) {

@@ -102,6 +102,7 @@ struct Layer {
 struct SavedView {
   std::wstring name;
   Matrix matrix = identity();
+  bool matrixFails = false;  // ProViewMatrixGet fails for this view
 };
 
 struct SimprepItem {
@@ -223,6 +224,7 @@ struct ProMdlHandle {
   std::optional<std::array<host::Point, 2>> outline;  // none: from the geometry
   bool outlineFails = false;
   host::Matrix currentView = host::identity();
+  bool currentViewFails = false;  // ProViewMatrixGet fails for the current view
   std::deque<host::SavedView> views;
   bool viewNamesFail = false;
   int edits = 0;                               // bumped by edit(); part of the version stamp
@@ -360,6 +362,7 @@ struct FileDialogRecord {
   std::wstring defaultName;
   bool cancelled = false;
   std::wstring result;
+  ProError status = PRO_TK_NO_ERROR;  // what the call returned
 };
 
 struct Command {
@@ -389,6 +392,8 @@ class ScriptedUser {
  public:
   void answerFile(const std::wstring& path);
   void cancelFile();
+  // The next file dialog fails with status (not 0) and fills no path.
+  void failFile(ProError status);
   void chooseSimprep(const std::wstring& name);
   void cancelSimprep();
   // Each pick is a component path below the current model (empty: the model).
@@ -415,6 +420,7 @@ class ScriptedUser {
   struct FileAnswer {
     bool cancel = false;
     std::wstring path;
+    ProError failure = PRO_TK_NO_ERROR;  // not 0: the dialog fails so
   };
   struct SimprepAnswer {
     bool cancel = false;

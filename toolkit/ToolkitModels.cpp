@@ -247,6 +247,7 @@ ProError ProViewMatrixGet(ProMdl model, ProView view, ProMatrix matrix) {
   SESSION_OR_FAIL(s);
   if (!s->impl().isModel(model) || !matrix) return PRO_TK_BAD_INPUTS;
   const Matrix* m = &model->currentView;
+  bool fails = model->currentViewFails;
   if (view) {
     bool known = false;
     for (const ProViewHandle& h : s->impl().viewHandles) known = known || &h == view;
@@ -254,7 +255,9 @@ ProError ProViewMatrixGet(ProMdl model, ProView view, ProMatrix matrix) {
       return PRO_TK_BAD_INPUTS;
     }
     m = &model->views[view->index].matrix;
+    fails = model->views[view->index].matrixFails;
   }
+  if (fails) return PRO_TK_GENERAL_ERROR;
   for (int i = 0; i < 16; ++i) matrix[i / 4][i % 4] = (*m)[i];
   return PRO_TK_NO_ERROR;
 }
@@ -698,12 +701,15 @@ ProError file_dialog(bool save, const wchar_t* title, const wchar_t* filter,
   record.defaultName = detail::wide_or_empty(default_name);
   auto& answers = HostSessionAccess::files(s->user());
   ProError status = PRO_TK_USER_ABORT;
-  if (!answers.empty() && !answers.front().cancel) {
+  if (!answers.empty() && answers.front().failure != PRO_TK_NO_ERROR) {
+    status = answers.front().failure;
+  } else if (!answers.empty() && !answers.front().cancel) {
     record.result = answers.front().path;
     status = detail::copy_path(result, PRO_PATH_SIZE, record.result) ? PRO_TK_NO_ERROR
                                                                      : PRO_TK_LINE_TOO_LONG;
   }
   record.cancelled = status == PRO_TK_USER_ABORT;
+  record.status = status;
   if (!answers.empty()) answers.pop_front();
   HostSessionAccess::fileDialogs(*s).push_back(record);
   return status;

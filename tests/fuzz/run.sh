@@ -36,3 +36,5 @@ fuzz() {
 
 fuzz fuzz_scene_reader "$here/corpus" -I"$root/renderer" \
   "$here/fuzz_scene_reader.cpp" "$root/renderer/scene_reader.cpp"
+fuzz fuzz_frame_file "$here/corpus_frame_file" -I"$root/plugin" -I"$root/toolkit" \
+  "$here/fuzz_frame_file.cpp" "$root/plugin/FrameFile.cpp"

@@ -128,6 +128,29 @@ TEST(SessionFile, BuildsTheSessionAndReturnsTheCommands) {
   EXPECT_EQ(session.user().pendingDialogActions(), 2u);
 }
 
+TEST(SessionFile, ViewWithoutMatrixFailsItsQuery) {
+  HostSession session;
+  load_session_text(R"({"models": [{"name": "P", "type": "part", "current_view": null,
+                                     "views": [{"name": "A", "matrix": null},
+                                               {"name": "B", "matrix": {"translate": [1, 2, 3]}}]}]})",
+                    "views.json", session);
+  host::Model& part = session.addPart(L"Q");
+  ProMdl p = const_cast<host::Model*>(&session.models()[0]);
+  ProMatrix m;
+  EXPECT_EQ(ProViewMatrixGet(p, nullptr, m), PRO_TK_GENERAL_ERROR);
+  EXPECT_EQ(ProViewMatrixGet(&part, nullptr, m), PRO_TK_NO_ERROR);
+  const struct {
+    const wchar_t* name;
+    ProError status;
+  } cases[] = {{L"A", PRO_TK_GENERAL_ERROR}, {L"B", PRO_TK_NO_ERROR}};
+  for (const auto& c : cases) {
+    ProView view = nullptr;
+    ASSERT_EQ(ProViewNameToView(p, c.name, &view), PRO_TK_NO_ERROR);
+    EXPECT_EQ(ProViewMatrixGet(p, view, m), c.status) << c.name;
+  }
+  EXPECT_EQ(m[3][1], 2.0);
+}
+
 TEST(SessionFile, EmptyDocumentIsAnEmptySession) {
   HostSession session;
   EXPECT_TRUE(load_session_text("{}", "empty.json", session).empty());
@@ -214,7 +237,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "s.json: at /current_model: no model named \"Z\""},
         BadCase{"UnknownUserStep", R"({"user": [{"wave": true}]})",
                 "s.json: at /user/0: a user step is one of \"file\", \"cancel_file\", "
-                "\"representation\", \"cancel_representation\", \"pick\", \"pick_fails\" or "
+                "\"fail_file\", \"representation\", \"cancel_representation\", \"pick\", "
+                "\"pick_fails\" or "
                 "\"dialog\""},
         BadCase{"DialogStepWithoutAction", R"({"user": [{"dialog": "D"}]})",
                 "s.json: at /user/0: a dialog step needs one of \"press\", \"spinbox\", "

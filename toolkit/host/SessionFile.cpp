@@ -391,8 +391,13 @@ void Reader::read_model(const json& object, const Pointer& at, Model& model) {
   if (object.contains("view_names_fail")) {
     model.viewNamesFail = boolean(object["view_names_fail"], at / "view_names_fail");
   }
+  // null: the host cannot give the view's matrix.
   if (object.contains("current_view")) {
-    model.currentView = placement(object["current_view"], at / "current_view");
+    if (object["current_view"].is_null()) {
+      model.currentViewFails = true;
+    } else {
+      model.currentView = placement(object["current_view"], at / "current_view");
+    }
   }
   if (object.contains("views")) {
     const Pointer list = at / "views";
@@ -402,8 +407,13 @@ void Reader::read_model(const json& object, const Pointer& at, Model& model) {
       const Pointer here = list / i;
       expect_object(v, here);
       allow_keys(v, here, {"name", "matrix"});
-      model.addView(wide(member(v, here, "name"), here / "name"),
-                    placement(member(v, here, "matrix"), here / "matrix"));
+      const json& matrix = member(v, here, "matrix");
+      if (matrix.is_null()) {
+        model.addView(wide(member(v, here, "name"), here / "name"), identity()).matrixFails = true;
+      } else {
+        model.addView(wide(member(v, here, "name"), here / "name"),
+                      placement(matrix, here / "matrix"));
+      }
     }
   }
   if (object.contains("shapes")) {
@@ -466,6 +476,11 @@ void Reader::read_user(const json& list, const Pointer& at) {
       if (!boolean(step["cancel_file"], here / "cancel_file"))
         fail(here / "cancel_file", "expected true");
       user.cancelFile();
+    } else if (step.contains("fail_file")) {
+      allow_keys(step, here, {"fail_file"});
+      const int status = integer(step["fail_file"], here / "fail_file");
+      if (status == PRO_TK_NO_ERROR) fail(here / "fail_file", "a failure status is not 0");
+      user.failFile(status);
     } else if (step.contains("representation")) {
       allow_keys(step, here, {"representation"});
       user.chooseSimprep(wide(step["representation"], here / "representation"));
@@ -525,7 +540,7 @@ void Reader::read_user(const json& list, const Pointer& at) {
       }
     } else {
       fail(here,
-           "a user step is one of \"file\", \"cancel_file\", \"representation\", "
+           "a user step is one of \"file\", \"cancel_file\", \"fail_file\", \"representation\", "
            "\"cancel_representation\", \"pick\", \"pick_fails\" or \"dialog\"");
     }
   }

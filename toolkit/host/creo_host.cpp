@@ -105,7 +105,10 @@ void print_dialog(const host::Dialog& d) {
 void print_file_dialog(const host::FileDialogRecord& f) {
   std::cout << "  file dialog " << quoted(f.title) << " (" << utf8(f.filter) << "), folder "
             << quoted(f.defaultFolder) << ", name " << quoted(f.defaultName) << ": "
-            << (f.cancelled ? std::string("cancelled") : "chose " + quoted(f.result)) << "\n";
+            << (f.cancelled                   ? std::string("cancelled")
+                : f.status != PRO_TK_NO_ERROR ? "failed with status " + std::to_string(f.status)
+                                              : "chose " + quoted(f.result))
+            << "\n";
 }
 
 // What changed on screen since the last look: file dialogs and dialogs that

@@ -1,0 +1,200 @@
+// Frame files (.fra) read into animation tracks.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "Animation.h"
+#include "PluginTestSupport.h"
+
+namespace {
+
+// One record: the ids, then a rotation-free placement moved by x.
+std::string rec(const std::vector<int>& ids, const std::string& x) {
+  std::string out = "Part: " + std::to_string(ids.size()) + " (";
+  for (std::size_t i = 0; i < ids.size(); ++i) out += (i ? " " : "") + std::to_string(ids[i]);
+  return out + ") 1 0 0 0 1 0 0 0 1 " + x + " 0 0\n";
+}
+
+// The tracks by their ids, each key given by its x translation.
+using Keys = std::map<std::vector<int>, std::vector<double>>;
+
+class FrameFileTest : public PluginSceneTest {
+ protected:
+  void read(const std::string& text, long position = 0) {
+    std::FILE* file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+    std::fputs(text.c_str(), file);
+    std::fseek(file, position, SEEK_SET);
+    plugin->read_fra_file(file);
+    std::fclose(file);
+  }
+  Keys keys() const {
+    Keys out;
+    for (const auto& [path, track] : plugin->animationTracks) {
+      std::vector<int> ids(path.ids, path.ids + path.id_count);
+      EXPECT_EQ(path.owner, nullptr);
+      for (const auto& m : track) out[ids].push_back(m[12]);
+    }
+    return out;
+  }
+};
+
+const std::string kHead = "parts: 4\nframes: 3\n";
+
+// A full record before and after each broken one: nothing of the broken
+// record reaches the track.
+std::string around(const std::string& broken) {
+  return kHead + "MaFrame 1\n" + rec({5}, "1") + broken + "\n" + rec({5}, "2");
+}
+
+TEST_F(FrameFileTest, TextsToTracks) {
+  const std::string x255(255, 'x');
+  const struct {
+    const char* what;
+    std::string text;
+    int frameCount;
+    Keys keys;
+  } cases[] = {
+      {"three frames",
+       kHead + rec({9}, "5") + "MaFrame 1\n" + rec({5}, "0") + rec({5, 7}, "0") +
+           rec({5, 7, 9}, "0") + rec({8}, "4") + rec({9}, "7") + "MaFrame 2\n" + rec({5}, "1") +
+           rec({5, 7}, "-1") + rec({5, 7, 9}, "0") + rec({8}, "4") + "MaFrame 3\n" + rec({5}, "2") +
+           rec({5, 7}, "-2") + rec({5, 7, 9}, "0.5") + rec({8}, "4"),
+       3,
+       {{{5}, {0, 1, 2}}, {{5, 7}, {0, -1, -2}}, {{5, 7, 9}, {0, 0, 0.5}}}},
+      {"ids of all forms",
+       kHead + "MaFrame 7 Part: 1(5)1 0 0 0 1 0 0 0 1 1 0 0\n" +
+           "Part:\n3\n  ( -4\t6\n-8) 1 0 0 0 1 0 0 0 1 1 0 0\n" + rec({5}, "2") +
+           rec({-4, 6, -8}, "+2.5e0"),
+       3,
+       {{{5}, {1, 2}}, {{-4, 6, -8}, {1, 2.5}}}},
+      {"minus zero equals zero", kHead + "MaFrame 1\n" + rec({5}, "0") + rec({5}, "-0.0"), 3, {}},
+      {"not a number moves", kHead + "MaFrame 1\n" + rec({5}, "nan"), 3, {{{5}, {NAN}}}},
+      {"count 0", around(rec({}, "9")), 3, {{{5}, {1, 2}}}},
+      {"count 26", around(rec(std::vector<int>(26, 5), "9")), 3, {{{5}, {1, 2}}}},
+      {"count 25",
+       around(rec(std::vector<int>(25, 3), "9") + rec(std::vector<int>(25, 3), "8")),
+       3,
+       {{{5}, {1, 2}}, {std::vector<int>(25, 3), {9, 8}}}},
+      {"count -1", around("Part: -1 (5) 1 0 0 0 1 0 0 0 1 9 0 0"), 3, {{{5}, {1, 2}}}},
+      {"count not a number", around("Part: x (5) 1 0 0 0 1 0 0 0 1 9 0 0"), 3, {{{5}, {1, 2}}}},
+      {"count beyond the int range",
+       around("Part: 4294967297 (5) 1 0 0 0 1 0 0 0 1 9 0 0"),
+       3,
+       {{{5}, {1, 2}}}},
+      {"id beyond the int range",
+       around("Part: 1 (4294967301) 1 0 0 0 1 0 0 0 1 9 0 0"),
+       3,
+       {{{5}, {1, 2}}}},
+      {"id not a number", around("Part: 1 (a) 1 0 0 0 1 0 0 0 1 9 0 0"), 3, {{{5}, {1, 2}}}},
+      {"fewer ids", around("Part: 2 (5) 1 0 0 0 1 0 0 0 1 9 0 0"), 3, {{{5}, {1, 2}}}},
+      {"no opening parenthesis", around("Part: 1 5) 1 0 0 0 1 0 0 0 1 9 0 0"), 3, {{{5}, {1, 2}}}},
+      {"blank before closing", around("Part: 1 (5 ) 1 0 0 0 1 0 0 0 1 9 0 0"), 3, {{{5}, {1, 2}}}},
+      {"number not a number", around("Part: 1 (5) 1 0 0 0 1 0 0 x 1 9 0 0"), 3, {{{5}, {1, 2}}}},
+      {"eleven numbers", around("Part: 1 (5) 1 0 0 0 1 0 0 0 1 9 0"), 3, {{{5}, {1, 2}}}},
+      {"end of file inside a record",
+       around("") + "Part: 1 (5) 1 0 0 0 1 0 0 0 1 9",
+       3,
+       {{{5}, {1, 2}}}},
+      {"end of file after the count", around("") + "Part: 1", 3, {{{5}, {1, 2}}}},
+      {"largest ids and frame count",
+       "parts: 1 frames: +2147483647 MaFrame 1\n" + rec({-2147483647 - 1, 2147483647}, "1") +
+           rec({-2147483647 - 1, 2147483647}, "2"),
+       2147483647,
+       {{{-2147483647 - 1, 2147483647}, {1, 2}}}},
+      {"frames without a number",
+       "parts: 1 frames: many MaFrame 1\n" + rec({5}, "1") + rec({5}, "2"),
+       -5,
+       {{{5}, {1, 2}}}},
+      {"no parts header", "frames: 3 MaFrame 1\n" + rec({5}, "1") + rec({5}, "2"), -5, {}},
+      {"no frames header", "parts: 3 MaFrame 1\n" + rec({5}, "1") + rec({5}, "2"), -5, {}},
+      {"no frame marker", kHead + rec({5}, "1") + rec({5}, "2"), 3, {}},
+      {"markers are case-sensitive", kHead + "maframe 1\n" + rec({5}, "1") + rec({5}, "2"), 3, {}},
+      {"markers stand alone",
+       kHead + "MaFrame1\n" + rec({5}, "1") + rec({5}, "2") +
+           "xPart: 1 (5) 1 0 0 0 1 0 0 0 1 3 0 0",
+       3,
+       {}},
+      {"a 255-character token ends before the marker",
+       kHead + x255 + "MaFrame 1\n" + rec({5}, "1") + rec({5}, "2"),
+       3,
+       {{{5}, {1, 2}}}},
+      {"a 254-character token takes the marker's first letter",
+       kHead + x255.substr(1) + "MaFrame 1\n" + rec({5}, "1") + rec({5}, "2"),
+       3,
+       {}},
+  };
+  for (const auto& c : cases) {
+    plugin->frameCount = -5;
+    read(c.text);
+    EXPECT_EQ(plugin->frameCount, c.frameCount) << c.what;
+    const Keys actual = keys();
+    EXPECT_EQ(actual.size(), c.keys.size()) << c.what;
+    for (const auto& [ids, expected] : c.keys) {
+      const auto found = actual.find(ids);
+      if (found == actual.end()) {
+        ADD_FAILURE() << c.what << ": no track of " << ids.size() << " ids";
+        continue;
+      }
+      EXPECT_EQ(found->second.size(), expected.size()) << c.what;
+      if (found->second.size() != expected.size()) continue;
+      for (std::size_t i = 0; i < expected.size(); ++i) {
+        if (std::isnan(expected[i])) {
+          EXPECT_TRUE(std::isnan(found->second[i])) << c.what;
+        } else {
+          EXPECT_EQ(found->second[i], expected[i]) << c.what << ", key " << i;
+        }
+      }
+    }
+  }
+}
+
+TEST_F(FrameFileTest, NumbersFillThreeColumnsRowByRowAsFloats) {
+  read(kHead + "MaFrame 1\nPart: 2 (5 7) 1 2 3 4 5 6 7 8 9 10 11 12\n" +
+       "Part: 2 (5 7) 0.1 0 0 0 1 0 0 0 1 -3.25 1e3 0.3\n");
+  ASSERT_EQ(plugin->animationTracks.size(), 1u);
+  const AnimationTrack& track = plugin->animationTracks.begin()->second;
+  ASSERT_EQ(track.size(), 2u);
+  const std::array<double, 16> first = {1, 2, 3, 0, 4, 5, 6, 0, 7, 8, 9, 0, 10, 11, 12, 1};
+  EXPECT_EQ(track.front(), first);
+  const std::array<double, 16> second = {0.1f, 0, 0, 0, 0,     1,   0,    0,
+                                         0,    0, 1, 0, -3.25, 1e3, 0.3f, 1};
+  EXPECT_EQ(track.back(), second);
+}
+
+// A second reading leaves only its own tracks, whatever the stream's
+// position was.
+TEST_F(FrameFileTest, SecondReadingReplacesTheFirst) {
+  read(kHead + "MaFrame 1\n" + rec({5}, "1") + rec({5}, "2") + rec({6}, "1") + rec({6}, "2"));
+  ASSERT_EQ(keys().size(), 2u);
+  const std::string second =
+      "parts: 1\nframes: 50\nMaFrame 1\n" + rec({6, 1}, "3") + rec({6, 1}, "4");
+  read(second, static_cast<long>(second.size()));
+  EXPECT_EQ(plugin->frameCount, 50);
+  EXPECT_EQ(keys(), (Keys{{{6, 1}, {3, 4}}}));
+}
+
+// The sample frame file beside the example sessions: the wheels of both
+// axles turn and the pallet rises; the body stands still.
+TEST_F(FrameFileTest, SampleMechanism) {
+  std::FILE* file = std::fopen(ORV_EXAMPLES "/mechanism.fra", "r");
+  ASSERT_NE(file, nullptr);
+  plugin->read_fra_file(file);
+  std::fclose(file);
+  EXPECT_EQ(plugin->frameCount, 25);
+  std::vector<std::vector<int>> ids;
+  for (const auto& [path, track] : plugin->animationTracks) {
+    ids.emplace_back(path.ids, path.ids + path.id_count);
+    EXPECT_EQ(track.size(), 25u);
+  }
+  EXPECT_EQ(ids, (std::vector<std::vector<int>>{{30}, {20, 6}, {20, 7}, {21, 6}, {21, 7}}));
+  const AnimationTrack& pallet = plugin->animationTracks.begin()->second;
+  EXPECT_EQ(pallet.front()[14], 60.0);
+  EXPECT_EQ(pallet.back()[14], 120.0);
+}
+
+}  // namespace

@@ -1,0 +1,153 @@
+// The plug-in library loaded by the host program: its commands appear with
+// their texts and icons, and a session file drives the settings dialog, the
+// selection commands and the Export command's dialogs.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "PluginSettings.h"
+#include "TestSupport.h"
+#include "scene_reader.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct HostRun {
+  int exitCode = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string shell_quoted(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+class PluginHostProgramTest : public ::testing::Test {
+ protected:
+  // Runs the host program on the plug-in library with the built text folder,
+  // in the test's own folder (where the settings file goes).
+  HostRun run(const std::string& json) {
+    orvtest::write_file(dir_ / "session.json", json);
+    const std::string command =
+        "cd " + shell_quoted(dir_.string()) + " && " + shell_quoted(CREO_HOST) + " --text-dir " +
+        shell_quoted(BRELVIN_BUILT_TEXT_DIR) + " " + shell_quoted(BRELVIN_PLUGIN) +
+        " session.json > out.txt 2> err.txt < /dev/null";
+    const int status = std::system(command.c_str());
+    HostRun result;
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.out = orvtest::read_file(dir_ / "out.txt");
+    result.err = orvtest::read_file(dir_ / "err.txt");
+    return result;
+  }
+  PluginSettings settings() {
+    const fs::path previous = fs::current_path();
+    fs::current_path(dir_);
+    PluginSettings read;
+    load_settings_file(read);
+    fs::current_path(previous);
+    return read;
+  }
+
+  orvtest::TempDir temp_{"plugin_host_test"};
+  const fs::path dir_ = temp_.path();
+};
+
+void expect_in_order(const std::string& out, const std::vector<std::string>& texts) {
+  std::size_t at = 0;
+  for (const std::string& text : texts) {
+    const std::size_t found = out.find(text, at);
+    ASSERT_NE(found, std::string::npos)
+        << "\"" << text << "\" missing after position " << at << " in:\n"
+        << out;
+    at = found + text.size();
+  }
+}
+
+const char* const kPart = R"("models": [{"name": "BLOCK", "type": "part",
+    "shapes": [{"box": {"min": [0, 0, 0], "max": [1, 1, 1]}}]}],
+  "current_model": "BLOCK",)";
+
+TEST_F(PluginHostProgramTest, CommandsAppearWithTextsAndIcons) {
+  const HostRun r = run(std::string("{") + kPart + R"("commands": []})");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  expect_in_order(r.out, {
+                             "commands added by the plug-in:",
+                             "BV8_Manual_Selection \"Manual\" icon bv_update_unchecked.png",
+                             "BV8_Automatic_Selection \"Automatic\" icon bv_update_checked.png",
+                             "BV8_Plugin_Settings \"Brelvin Settings\" icon bv_settings.png",
+                             "BV8_Plugin_Render \"Render\" icon bv_render.png",
+                             "BV8_Plugin_Export \"Export\" icon bv_export.png",
+                             "BV8_Plugin_Update \"Update\" icon bv_update.png",
+                             "plug-in stopped",
+                         });
+}
+
+TEST_F(PluginHostProgramTest, SessionDrivesTheSettingsDialogAndTheCommands) {
+  // The folder the user saves into exists, as it does in a file dialog.
+  fs::create_directories(dir_ / "scenes");
+  const HostRun r = run(std::string("{") + kPart + R"(
+  "user": [
+    {"dialog": "Brelvin_Settings", "slider": "Brelvin_Tess_Level_Slider", "value": 4000},
+    {"dialog": "Brelvin_Settings", "radio": "Brelvin_Axis_Radiogroup", "choose": "zaxis"},
+    {"dialog": "Brelvin_Settings", "radio": "Brelvin_Update_Radiogroup", "choose": "manual"},
+    {"dialog": "Brelvin_Settings", "check": "Brelvin_NURBS_Check", "value": false},
+    {"dialog": "Brelvin_Settings", "press": "Brelvin_OK"},
+    {"dialog": "Brelvin_Settings", "spinbox": "stepbox", "value": 0.9},
+    {"dialog": "Brelvin_Settings", "press": "Brelvin_Cancel"},
+    {"fail_file": -1},
+    {"cancel_file": true},
+    {"file": "scenes/car.brv"},
+    {"dialog": "ExportFinished", "press": "ExportOk"}
+  ],
+  "commands": ["BV8_Plugin_Settings", "BV8_Plugin_Settings", "BV8_Automatic_Selection",
+               "BV8_Plugin_Export", "BV8_Plugin_Export", "BV8_Plugin_Export"]})");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  expect_in_order(r.out, {
+                             "> BV8_Plugin_Settings",
+                             "dialog Brelvin_Settings",
+                             "spin box stepbox: 0.4",
+                             "slider Brelvin_Tess_Level_Slider: 4000",
+                             "check Brelvin_NURBS_Check: \"Include NURBS surfaces\" [ ]",
+                             "selected: zaxis",
+                             "selected: manual",
+                             "closed with status 0",
+                             "icon of BV8_Manual_Selection: bv_update_checked.png",
+                             "icon of BV8_Automatic_Selection: bv_update_unchecked.png",
+                             "> BV8_Plugin_Settings",
+                             "slider Brelvin_Tess_Level_Slider: 9000",
+                             "closed with status -3",
+                             "> BV8_Automatic_Selection",
+                             "icon of BV8_Manual_Selection: unchecked.png",
+                             "icon of BV8_Automatic_Selection: checked.png",
+                             "> BV8_Plugin_Export",
+                             "file dialog \"Save as brv\" (*.brv), folder \"\", name \"\": "
+                             "failed with status -1",
+                             "> BV8_Plugin_Export",
+                             "cancelled",
+                             "> BV8_Plugin_Export",
+                             "chose \"scenes/car.brv\"",
+                             "dialog ExportFinished",
+                             "label ExportFinishedLabel: \"Export finished.\"",
+                             "button ExportOk: \"OK\"",
+                             "plug-in stopped",
+                         });
+  EXPECT_EQ(r.err, "");
+  const PluginSettings saved = settings();
+  EXPECT_EQ(saved.tessellationQuality, 0.4);  // the Cancel of 0.9 saved nothing
+  EXPECT_EQ(saved.upAxis, 2);
+  EXPECT_EQ(saved.selectionMode, 0);
+  EXPECT_FALSE(saved.includeNURBS);
+  EXPECT_EQ(saved.exportPath, L"scenes/car.brv");
+  EXPECT_NE(scenefile::read_file((dir_ / "scenes" / "car.brv").string()).child("group", "BLOCK"),
+            nullptr);
+}
+
+}  // namespace
