@@ -252,8 +252,10 @@ TEST_F(ExportRequest, FailedWriteIsReportedAndKeepsTheEarlierFile) {
   export_to(scenePath());
   EXPECT_EQ(plugin->exportFailure, "");
 
+  // A path longer than its 1024-byte buffer would name another file if cut.
   const std::string missing = (dir_.path() / "no such folder" / "x.brv").string();
-  for (const std::string& path : {missing, std::string("/dev/full")}) {
+  const std::string tooLong = (dir_.path() / (std::string(1100, 'a') + ".brv")).string();
+  for (const std::string& path : {missing, tooLong, std::string("/dev/full")}) {
     SCOPED_TRACE(path);
     if (path == "/dev/full" && !std::filesystem::exists(path)) continue;
     session.user().chooseSimprep(L"MASTER");
@@ -263,6 +265,7 @@ TEST_F(ExportRequest, FailedWriteIsReportedAndKeepsTheEarlierFile) {
     testing::internal::GetCapturedStderr();
     EXPECT_NE(plugin->exportFailure, "");
     EXPECT_EQ(plugin->scene, nullptr);
+    EXPECT_EQ(folder(), std::vector<std::string>{"scene.brv"});
   }
   EXPECT_EQ(plugin->exportFailure, "could not close file");
 }
