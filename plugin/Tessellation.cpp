@@ -1,18 +1,284 @@
 #include "Tessellation.h"
 
+#include <algorithm>
+#include <cmath>
+#include <new>
+
 #include "CreoPlugin.h"
+
+namespace {
+
+constexpr ProFeattype kSkippedFeatureType = 1070;
+constexpr ProType kQuiltLayerItem = 57;
+constexpr ProType kFeatureLayerItem = 3;
+constexpr int kLayerStatusHidden = 0;
+
+GeometryCollector& collector_of(ProAppData data) { return *static_cast<GeometryCollector*>(data); }
+
+// Host arrays and the tessellation of one attempt, released however the
+// surface's step ends.
+struct TessellationArrays {
+  ProTessellation tessellation = nullptr;
+  Pro3dPnt* vertices = nullptr;
+  ProVector* normals = nullptr;
+  ProUvParam* params = nullptr;
+  ProTriangle* facets = nullptr;
+
+  TessellationArrays() = default;
+  TessellationArrays(const TessellationArrays&) = delete;
+  TessellationArrays& operator=(const TessellationArrays&) = delete;
+  ~TessellationArrays() {
+    free_array(vertices);
+    free_array(normals);
+    free_array(params);
+    free_array(facets);
+    if (tessellation != nullptr) ProTessellationFree(&tessellation);
+  }
+
+  template <class T>
+  static void free_array(T*& array) {
+    if (array != nullptr) ProArrayFree(reinterpret_cast<ProArray*>(&array));
+  }
+};
+
+// Lengthens a buffer by count elements (its storage kept for the next
+// surface and solid); the first new element.
+template <class T>
+T* grow(std::vector<T>& buffer, std::size_t count) {
+  const std::size_t base = buffer.size();
+  buffer.resize(base + count);
+  return buffer.data() + base;
+}
+
+// Element count of an array a getter handed out; 0 when it gave none.
+int array_count(ProError rc, const void* array) {
+  int n = 0;
+  if (rc != PRO_TK_NO_ERROR || array == nullptr) return 0;
+  if (ProArraySizeGet(const_cast<void*>(array), &n) != PRO_TK_NO_ERROR || n < 0) return 0;
+  return n;
+}
+
+}  // namespace
+
+ProError collect_surface(ProSurface surface, ProError, ProAppData data) {
+  GeometryCollector& collector = collector_of(data);
+  try {
+    collector.surfaces.push_back(surface);
+    int id = 0;
+    ProSurfaceIdGet(surface, &id);
+    collector.surfaceIds.insert(id);
+  } catch (const std::bad_alloc&) {
+    return PRO_TK_GENERAL_ERROR;
+  }
+  return PRO_TK_NO_ERROR;
+}
+
+ProError collect_quilt_surfaces(ProQuilt quilt, ProError, ProAppData data) {
+  ProQuiltSurfaceVisit(quilt, collect_surface, filter_surface, data);
+  return PRO_TK_NO_ERROR;
+}
+
+ProError collect_facet_set(ProFacetset set, ProError, ProAppData data) {
+  ProFacetsetFacetVisit(set, collect_facet, accept_all_filter<ProFacet>, data);
+  return PRO_TK_NO_ERROR;
+}
+
+ProError collect_facet(ProFacet facet, ProError, ProAppData data) {
+  try {
+    collector_of(data).facets.push_back(facet);
+  } catch (const std::bad_alloc&) {
+    return PRO_TK_GENERAL_ERROR;
+  }
+  return PRO_TK_NO_ERROR;
+}
+
+ProError filter_surface(ProSurface surface, ProAppData data) {
+  const GeometryCollector& collector = collector_of(data);
+  ProGeomitem item{};
+  ProFeature feature{};
+  ProFeatStatus status = PRO_FEAT_ACTIVE;
+  ProFeattype type = 0;
+  ProBoolean inactive = PRO_B_FALSE;
+  if (ProSurfaceToGeomitem(collector.solid, surface, &item) != PRO_TK_NO_ERROR ||
+      ProGeomitemFeatureGet(&item, &feature) != PRO_TK_NO_ERROR ||
+      ProFeatureStatusGet(&feature, &status) != PRO_TK_NO_ERROR ||
+      ProFeatureTypeGet(&feature, &type) != PRO_TK_NO_ERROR ||
+      ProGeomitemIsInactive(&item, &inactive) != PRO_TK_NO_ERROR) {
+    return PRO_TK_CONTINUE;
+  }
+  if (status != PRO_FEAT_ACTIVE || inactive || type == kSkippedFeatureType) return PRO_TK_CONTINUE;
+  return PRO_TK_NO_ERROR;
+}
+
+ProError filter_quilt(ProQuilt quilt, ProAppData data) {
+  const GeometryCollector& collector = collector_of(data);
+  ProGeomitem item{};
+  ProFeature feature{};
+  ProFeatStatus status = PRO_FEAT_ACTIVE;
+  ProFeattype type = 0;
+  ProBoolean inactive = PRO_B_FALSE;
+  ProBoolean itemHidden = PRO_B_FALSE;
+  ProBoolean featureHidden = PRO_B_FALSE;
+  int quiltId = 0;
+  if (ProQuiltToGeomitem(collector.solid, quilt, &item) != PRO_TK_NO_ERROR ||
+      ProGeomitemFeatureGet(&item, &feature) != PRO_TK_NO_ERROR ||
+      ProFeatureStatusGet(&feature, &status) != PRO_TK_NO_ERROR ||
+      ProFeatureTypeGet(&feature, &type) != PRO_TK_NO_ERROR ||
+      ProGeomitemIsInactive(&item, &inactive) != PRO_TK_NO_ERROR ||
+      ProModelitemIsHidden(&item, &itemHidden) != PRO_TK_NO_ERROR ||
+      ProModelitemIsHidden(&feature, &featureHidden) != PRO_TK_NO_ERROR) {
+    return PRO_TK_CONTINUE;
+  }
+  // The backup flag alone has a value of its own when the host cannot say.
+  ProBoolean backup = PRO_B_FALSE;
+  if (ProQuiltIsBackupgeometry(quilt, &backup) != PRO_TK_NO_ERROR) backup = PRO_B_FALSE;
+  if (ProQuiltIdGet(quilt, &quiltId) != PRO_TK_NO_ERROR) return PRO_TK_CONTINUE;
+
+  ProLayerItem layerItem{};
+  int layerStatus = 0;
+  if (ProLayerItemInit(kQuiltLayerItem, quiltId, collector.solid, &layerItem) != PRO_TK_NO_ERROR ||
+      ProLayeritemStatusGet(&layerItem, nullptr, &layerStatus) != PRO_TK_NO_ERROR ||
+      layerStatus == kLayerStatusHidden) {
+    return PRO_TK_CONTINUE;
+  }
+  if (ProLayerItemInit(kFeatureLayerItem, feature.id, collector.solid, &layerItem) !=
+          PRO_TK_NO_ERROR ||
+      ProLayeritemStatusGet(&layerItem, nullptr, &layerStatus) != PRO_TK_NO_ERROR ||
+      layerStatus == kLayerStatusHidden) {
+    return PRO_TK_CONTINUE;
+  }
+  if (status != PRO_FEAT_ACTIVE || inactive || itemHidden || featureHidden || backup ||
+      type == kSkippedFeatureType) {
+    return PRO_TK_CONTINUE;
+  }
+  return PRO_TK_NO_ERROR;
+}
 
 GeometryCollector collect_model_geometry(ProSolid solid) {
   GeometryCollector collector;
   collector.solid = solid;
+  ProSolidSurfaceVisit(solid, collect_surface, filter_surface, &collector);
+  ProSolidQuiltVisit(solid, collect_quilt_surfaces, filter_quilt, &collector);
+  ProSolidFacetsetVisit(solid, collect_facet_set, accept_all_filter<ProFacetset>, &collector);
   return collector;
 }
 
-double model_size(ProSolid) { return 1.0; }
+double model_size(ProSolid solid) {
+  ProOutline outline = {};
+  if (ProSolidOutlineGet(solid, outline) != PRO_TK_NO_ERROR) return 1.0;
+  const double dx = outline[1][0] - outline[0][0];
+  const double dy = outline[1][1] - outline[0][1];
+  const double dz = outline[1][2] - outline[0][2];
+  return std::sqrt(dx * dx + dy * dy + dz * dz);
+}
 
-ProSurfaceTessellationInput make_tessellation_input(ProSolid, double) { return nullptr; }
+ProSurfaceTessellationInput make_tessellation_input(ProSolid solid, double quality) {
+  ProSurfaceTessellationInput input = nullptr;
+  if (ProSurfacetessellationinputAlloc(&input) != PRO_TK_NO_ERROR) return nullptr;
+  const double b = model_size(solid) * 0.01;
+  const double c = quality < 0.000001 ? 0.0 : 1.0 + 0.2 * std::log(quality);
+  const double height = b * 0.05 - c * (b * 0.05 - b * 0.00001);
+  ProSurfacetessellationinputChordheightSet(input, height);
+  ProSurfacetessellationinputUvprojectionSet(input, PRO_SRFTESS_NO_PROJECTION, nullptr);
+  return input;
+}
 
-void CreoPlugin::tessellate_surface(ProSurface, const SurfaceMaterial&, ProSolid,
-                                    const std::string&, ProIntfData*, const EdgeIndexMap&,
-                                    const std::set<int>&, ProSurfaceTessellationInput, int&,
-                                    const SurfaceMatchMap&) {}
+void CreoPlugin::tessellate_surface(ProSurface surface, const SurfaceMaterial& material,
+                                    ProSolid solid, const std::string& modelName,
+                                    ProIntfData* intfData, const EdgeIndexMap& edgeIndex,
+                                    const std::set<int>& surfaceIds,
+                                    ProSurfaceTessellationInput input, int& indexOffset,
+                                    const SurfaceMatchMap& matches) {
+  int id = 0;
+  ProSurfaceIdGet(surface, &id);
+
+  TessellationArrays got;
+  bool succeeded = false;
+  bool givenUp = false;  // the host answered without a tessellation
+  auto attempt = [&](ProSurfaceTessellationInput with) {
+    ProTessellation tessellation = nullptr;
+    const ProError rc = ProSurfaceTessellationGet(surface, with, &tessellation);
+    if (rc == PRO_TK_NO_ERROR && tessellation != nullptr) {
+      got.tessellation = tessellation;
+      succeeded = true;
+    } else if (rc == PRO_TK_NO_ERROR) {
+      givenUp = true;
+    } else if (tessellation != nullptr) {
+      ProTessellationFree(&tessellation);
+    }
+  };
+  auto attempt_at = [&](double quality) {
+    ProSurfaceTessellationInput retry = make_tessellation_input(solid, quality);
+    if (retry == nullptr) return;
+    attempt(retry);
+    ProSurfacetessellationinputFree(retry);
+  };
+
+  attempt(input);
+  const double q = pluginSettings.tessellationQuality;
+  // The step is added to the running value, as the schedule is defined; a
+  // value so large that the step no longer moves it ends the series.
+  for (double next = q + 0.1; !succeeded && !givenUp && next < 1.0; next += 0.1) {
+    attempt_at(next);
+    if (next + 0.1 == next) break;
+  }
+  for (double next = q + 0.1; !succeeded && !givenUp && next >= 0.0; next -= 0.1) {
+    attempt_at(next);
+    if (next - 0.1 == next) break;
+  }
+  if (!succeeded) return;
+
+  // Each getter runs before its array is looked at.
+  const ProError vertexStatus = ProTessellationVerticesGet(got.tessellation, &got.vertices);
+  const ProError normalStatus = ProTessellationNormalsGet(got.tessellation, &got.normals);
+  const ProError paramStatus = ProTessellationParamsGet(got.tessellation, &got.params);
+  const ProError facetStatus = ProTessellationFacetsGet(got.tessellation, &got.facets);
+  const int vertexCount = array_count(vertexStatus, got.vertices);
+  const int normalCount = array_count(normalStatus, got.normals);
+  const int paramCount = array_count(paramStatus, got.params);
+  const int facetCount = array_count(facetStatus, got.facets);
+
+  if (got.vertices != nullptr && got.facets != nullptr) {
+    const std::size_t n = static_cast<std::size_t>(vertexCount);
+    const std::size_t withNormal = std::min(n, static_cast<std::size_t>(normalCount));
+    const std::size_t withParam = std::min(n, static_cast<std::size_t>(paramCount));
+    float* v = grow(vertexBuffer, 3 * n);
+    for (std::size_t j = 0; j < n; ++j) {
+      v[3 * j] = static_cast<float>(got.vertices[j][0]);
+      v[3 * j + 1] = static_cast<float>(got.vertices[j][1]);
+      v[3 * j + 2] = static_cast<float>(got.vertices[j][2]);
+    }
+    if (withNormal > 0) {
+      float* out = grow(normalBuffer, 3 * withNormal);
+      for (std::size_t j = 0; j < withNormal; ++j) {
+        out[3 * j] = static_cast<float>(got.normals[j][0]);
+        out[3 * j + 1] = static_cast<float>(got.normals[j][1]);
+        out[3 * j + 2] = static_cast<float>(got.normals[j][2]);
+      }
+    }
+    if (withParam > 0) {
+      float* out = grow(uvBuffer, 2 * withParam);
+      for (std::size_t j = 0; j < withParam; ++j) {
+        out[2 * j] = static_cast<float>(got.params[j][0]);
+        out[2 * j + 1] = static_cast<float>(got.params[j][1]);
+      }
+    }
+    const std::size_t triangles = static_cast<std::size_t>(facetCount);
+    if (triangles > 0) {
+      int* out = grow(indexBuffer, 3 * triangles);
+      for (std::size_t t = 0; t < triangles; ++t) {
+        out[3 * t] = got.facets[t][0] + indexOffset;
+        out[3 * t + 1] = got.facets[t][1] + indexOffset;
+        out[3 * t + 2] = got.facets[t][2] + indexOffset;
+      }
+    }
+    indexOffset += vertexCount;
+  }
+
+  if (!pluginSettings.includeNURBS) return;
+  const auto found = matches.find(id);
+  if (found == matches.end()) return;
+  for (ProSurfacedata* intfSurface : found->second) {
+    write_nurbs_object(surface, intfSurface, modelName, material, intfData, edgeIndex, surfaceIds);
+  }
+}

@@ -17,10 +17,26 @@ struct GeometryCollector {
 
 GeometryCollector collect_model_geometry(ProSolid solid);
 
+// Visit actions; data is the GeometryCollector. They return 0 so that the
+// visit goes on (non-zero only when memory ran out, which ends the visit).
+ProError collect_surface(ProSurface surface, ProError status, ProAppData data);
+ProError collect_quilt_surfaces(ProQuilt quilt, ProError status, ProAppData data);
+ProError collect_facet_set(ProFacetset set, ProError status, ProAppData data);
+ProError collect_facet(ProFacet facet, ProError status, ProAppData data);
+
+// Visit filters: 0 visits the item, PRO_TK_CONTINUE skips it. An item whose
+// state the host cannot tell (a failed query) is skipped.
+ProError filter_surface(ProSurface surface, ProAppData data);
+ProError filter_quilt(ProQuilt quilt, ProAppData data);
+template <class Item>
+ProError accept_all_filter(Item, ProAppData) {
+  return PRO_TK_NO_ERROR;
+}
+
 // The solid's outline diagonal; 1.0 when the host cannot give it.
 double model_size(ProSolid solid);
 // A new tessellation input with the chord height of that quality; the
-// caller releases it.
+// caller releases it. Null when the host cannot make one.
 ProSurfaceTessellationInput make_tessellation_input(ProSolid solid, double quality);
 
 #endif

@@ -24,6 +24,15 @@ HostSession::~HostSession() {
 
 HostSession* HostSession::current() { return g_current; }
 
+void HostSession::refuseCall(const std::string& name, int call) {
+  impl_->refusals[name].insert(call);
+}
+
+int HostSession::callCount(const std::string& name) const {
+  auto it = impl_->callCounts.find(name);
+  return it == impl_->callCounts.end() ? 0 : it->second;
+}
+
 Model& HostSession::addPart(const std::wstring& name) {
   Model& m = models_.emplace_back();
   m.sessionId = impl_->nextModelId++;

@@ -160,6 +160,9 @@ struct ProSurfaceHandle {
   bool answersWithoutTessellation = false;  // status 0 but no tessellation
   bool omitNormals = false;
   bool omitParams = false;
+  // A surface of a quilt that the solid's surface visit reaches as well, as
+  // if it were also a surface of its own.
+  bool solidVisitToo = false;
   std::vector<double> attemptedHeights;  // every height asked for, in order
 };
 
@@ -173,6 +176,8 @@ struct ProQuiltHandle {
   int layerStatus = PRO_LAYER_ITEM_NORMAL;
   std::vector<int> layerIds;
   std::vector<ProSurfaceHandle*> surfaces;
+  // Its interface quilt record lists a null entry before its surfaces.
+  bool intfNullEntry = false;
 };
 
 struct ProFacetvertexHandle {
@@ -180,6 +185,8 @@ struct ProFacetvertexHandle {
 };
 
 struct ProFacetHandle {
+  // A null entry is a corner the facet lacks: ProFacetVerticesGet hands out
+  // only the others.
   ProFacetvertexHandle* vertices[3] = {nullptr, nullptr, nullptr};
   host::Point normal{};
 };
@@ -240,7 +247,9 @@ struct ProMdlHandle {
   std::vector<host::IntfSurface> extraIntfSurfaces;
   std::vector<ProEdgeHandle> extraIntfEdges;
   bool intfFails = false;  // ProPartToProIntfData fails
-  int nextId = 1;          // ids of features, surfaces, edges, quilts, layers
+  // The only conversion options the part converts with; others are refused.
+  ProIntfDataOptions intfOptions{3u, 2, 2};
+  int nextId = 1;  // ids of features, surfaces, edges, quilts, layers
 
   // ---- building
   host::Feature& addFeature(ProFeattype type);
@@ -253,6 +262,17 @@ struct ProMdlHandle {
   // half-cylinder faces and two circular caps, 6 edges.
   std::vector<ProSurfaceHandle*> addCylinder(double radius, double height,
                                              const host::Matrix& placement = host::identity());
+  // A plate: the box between two corners with a round hole of the given
+  // radius through it along z, centred in x and y, then placed. Top and
+  // bottom faces have an outer and an inner contour; the hole is two
+  // half-cylinder faces. 8 faces (box faces first), 18 edges.
+  std::vector<ProSurfaceHandle*> addPlate(const host::Point& min, const host::Point& max,
+                                          double holeRadius,
+                                          const host::Matrix& placement = host::identity());
+  // An interface surface that repeats a surface's B-spline (or none) and
+  // contours under another id or the same one: the host representing one
+  // surface by several interface surfaces, or under a new id.
+  host::IntfSurface& addIntfSurface(const ProSurfaceHandle& of, int id, bool bspline = true);
   // A surface with a fixed tessellation and no B-spline or contours.
   ProSurfaceHandle& addMeshSurface(const host::Mesh& mesh);
   // Moves surfaces into a new quilt.
@@ -506,6 +526,16 @@ class HostSession {
   const std::vector<FileDialogRecord>& fileDialogs() const { return fileDialogs_; }
   int simprepSelections() const { return simprepSelections_; }
   int selections() const { return selections_; }
+
+  // ---- scripted refusals
+  // The call-th call (counting from 1 over the whole session) of a toolkit
+  // call fails as the host would refuse it. Calls that can be refused:
+  // ProBsplinedataInit (PRO_TK_GENERAL_ERROR, the record unchanged and the
+  // arrays still the caller's) and ProBsplinedataGet (PRO_TK_GENERAL_ERROR,
+  // nothing handed out).
+  void refuseCall(const std::string& name, int call);
+  // How often a refusable call was made so far.
+  int callCount(const std::string& name) const;
 
   // ---- host memory
   // One line per array or record handed out and never released.

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstring>
 #include <deque>
+#include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -145,6 +147,15 @@ struct HostSession::Impl {
   std::deque<ProSelectionHandle> picks;  // the host's picks of the last ProSelect
   std::vector<ProSelection> pickArray;
   int nextModelId = 1;
+  std::map<std::string, int> callCounts;
+  std::map<std::string, std::set<int>> refusals;
+
+  // Counts a refusable call; true when the script refuses this one.
+  bool refuses(const char* call) {
+    const int n = ++callCounts[call];
+    auto it = refusals.find(call);
+    return it != refusals.end() && it->second.count(n) > 0;
+  }
 
   // Hands a record to a caller; the key is the address the caller sees.
   template <class T>

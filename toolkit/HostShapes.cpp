@@ -344,6 +344,202 @@ std::vector<ProSurfaceHandle*> ProMdlHandle::addCylinder(double radius, double h
   return {&A, &B, &bottom, &topCap};
 }
 
+std::vector<ProSurfaceHandle*> ProMdlHandle::addPlate(const Point& min, const Point& max,
+                                                      double holeRadius, const Matrix& placement) {
+  std::vector<ProSurfaceHandle*> faces = addBox(min, max, placement);
+  ProSurfaceHandle& bottom = *faces[4];  // u along y, v along x
+  ProSurfaceHandle& top = *faces[5];     // u along x, v along y
+  const double r = holeRadius;
+  const double w = max[0] - min[0];
+  const double d = max[1] - min[1];
+  const double cx = min[0] + w / 2;
+  const double cy = min[1] + d / 2;
+  const double z0 = min[2];
+  const double z1 = max[2];
+  const double hgt = z1 - z0;
+
+  // The hole: two half-cylinder faces, u with the angle, v from the top
+  // down, so that u x v points into the hole, away from the material.
+  ProSurfaceHandle* walls[2];
+  for (int half = 0; half < 2; ++half) {
+    const double start = half * kPi;
+    ProSurfaceHandle& s = surfaces.emplace_back();
+    s.model = this;
+    s.id = nextId++;
+    s.featureId = top.featureId;
+    s.type = PRO_SRF_CYLINDER;
+    const BsplineCurve arc = half_circle(start, [&](double x, double y) {
+      return Point{cx + r * x, cy + r * y, 0.0};
+    });
+    BsplineSurface bs;
+    bs.uDegree = 2;
+    bs.vDegree = 1;
+    bs.uKnots = arc.knots;
+    bs.vKnots = {0.0, 0.0, 1.0, 1.0};
+    for (std::size_t i = 0; i < arc.points.size(); ++i) {
+      for (int j = 0; j < 2; ++j) {
+        bs.points.push_back(
+            transform_point({arc.points[i][0], arc.points[i][1], z1 - j * hgt}, placement));
+        bs.weights.push_back(arc.weights[i]);
+      }
+    }
+    s.bspline = bs;
+    s.tessellate = [r, cx, cy, z1, hgt, start, placement](double h) {
+      const int n = half_circle_segments(r, h);
+      Mesh m;
+      for (int k = 0; k <= n; ++k) {
+        const double phi = kPi * k / n;
+        const double angle = start + phi;
+        const double u = half_circle_parameter(phi);
+        const Point radial{std::cos(angle), std::sin(angle), 0.0};
+        const Point normal = transform_direction({-radial[0], -radial[1], 0.0}, placement);
+        for (int j = 0; j < 2; ++j) {
+          m.vertices.push_back(
+              transform_point({cx + r * radial[0], cy + r * radial[1], z1 - j * hgt}, placement));
+          m.normals.push_back(normal);
+          m.params.push_back({u, static_cast<double>(j)});
+        }
+      }
+      for (int k = 0; k < n; ++k) {
+        const int a = 2 * k, b = 2 * (k + 1), c = 2 * (k + 1) + 1, e = 2 * k + 1;
+        m.triangles.push_back({a, b, c});
+        m.triangles.push_back({a, c, e});
+      }
+      return m;
+    };
+    walls[half] = &s;
+  }
+
+  // Top and bottom: the ring between the hole and the outline, with a
+  // sample at each corner of the outline so that the ring covers the face.
+  auto ring = [=](bool isTop) {
+    const Point normal = transform_direction({0.0, 0.0, isTop ? 1.0 : -1.0}, placement);
+    const double z = isTop ? z1 : z0;
+    return [=](double h) {
+      std::vector<double> angles;
+      const int n = 2 * half_circle_segments(r, h);
+      for (int k = 0; k < n; ++k) angles.push_back(2 * kPi * k / n);
+      for (const double a : {std::atan2(d, w), kPi - std::atan2(d, w), kPi + std::atan2(d, w),
+                             2 * kPi - std::atan2(d, w)}) {
+        angles.push_back(a);
+      }
+      std::sort(angles.begin(), angles.end());
+      Mesh m;
+      auto add = [&](double x, double y) {
+        m.vertices.push_back(transform_point({x, y, z}, placement));
+        m.normals.push_back(normal);
+        const double u = (x - (cx - w / 2)) / w;
+        const double v = (y - (cy - d / 2)) / d;
+        m.params.push_back(isTop ? UV{u, v} : UV{v, u});
+      };
+      for (const double a : angles) {
+        const double c = std::cos(a), sn = std::sin(a);
+        const double reach = std::min(std::abs(c) > 1e-12 ? w / 2 / std::abs(c) : 1e300,
+                                      std::abs(sn) > 1e-12 ? d / 2 / std::abs(sn) : 1e300);
+        add(cx + r * c, cy + r * sn);
+        add(cx + reach * c, cy + reach * sn);
+      }
+      const int count = static_cast<int>(angles.size());
+      for (int k = 0; k < count; ++k) {
+        const int in0 = 2 * k, out0 = 2 * k + 1;
+        const int in1 = 2 * ((k + 1) % count), out1 = in1 + 1;
+        if (isTop) {
+          m.triangles.push_back({in0, out0, out1});
+          m.triangles.push_back({in0, out1, in1});
+        } else {
+          m.triangles.push_back({in0, out1, out0});
+          m.triangles.push_back({in0, in1, out1});
+        }
+      }
+      return m;
+    };
+  };
+  top.tessellate = ring(true);
+  bottom.tessellate = ring(false);
+
+  auto face_arc = [=](double start, bool isTop) {
+    return half_circle(start, [=](double x, double y) {
+      const double u = 0.5 + r * x / w;
+      const double v = 0.5 + r * y / d;
+      return isTop ? Point{u, v, 0.0} : Point{v, u, 0.0};
+    });
+  };
+  auto xyz_arc = [&](double start, double z) {
+    BsplineCurve c = half_circle(start, [&](double x, double y) {
+      return Point{cx + r * x, cy + r * y, z};
+    });
+    transform_curve(c, placement);
+    return c;
+  };
+  auto new_edge = [&](BsplineCurve xyz) -> ProEdgeHandle& {
+    ProEdgeHandle& e = edges.emplace_back();
+    e.id = nextId++;
+    e.xyz = std::move(xyz);
+    return e;
+  };
+  auto set_side = [](ProEdgeHandle& e, int side, const ProSurfaceHandle& s, int direction,
+                     BsplineCurve uv) {
+    e.sides[side].surfaceId = s.id;
+    e.sides[side].direction = direction;
+    e.sides[side].uv = std::move(uv);
+  };
+  ProSurfaceHandle& A = *walls[0];
+  ProSurfaceHandle& B = *walls[1];
+  // Arcs run with the angle. A wall's contour runs along its top arc and
+  // against its bottom arc; the top face's hole runs against the angle (its
+  // material on the left) and the bottom face's, seen in its swapped (u, v),
+  // with it.
+  ProEdgeHandle& topA = new_edge(xyz_arc(0.0, z1));
+  set_side(topA, 0, A, 0, uv_line({0, 0}, {1, 0}));
+  set_side(topA, 1, top, 1, face_arc(0.0, true));
+  ProEdgeHandle& topB = new_edge(xyz_arc(kPi, z1));
+  set_side(topB, 0, B, 0, uv_line({0, 0}, {1, 0}));
+  set_side(topB, 1, top, 1, face_arc(kPi, true));
+  ProEdgeHandle& botA = new_edge(xyz_arc(0.0, z0));
+  set_side(botA, 0, A, 1, uv_line({0, 1}, {1, 1}));
+  set_side(botA, 1, bottom, 0, face_arc(0.0, false));
+  ProEdgeHandle& botB = new_edge(xyz_arc(kPi, z0));
+  set_side(botB, 0, B, 1, uv_line({0, 1}, {1, 1}));
+  set_side(botB, 1, bottom, 0, face_arc(kPi, false));
+  auto seam = [&](double angle) {
+    const Point p{cx + r * std::cos(angle), cy + r * std::sin(angle), z1};
+    return line_curve(transform_point(p, placement), transform_point({p[0], p[1], z0}, placement));
+  };
+  ProEdgeHandle& seam0 = new_edge(seam(0.0));
+  set_side(seam0, 0, A, 1, uv_line({0, 0}, {0, 1}));
+  set_side(seam0, 1, B, 0, uv_line({1, 0}, {1, 1}));
+  ProEdgeHandle& seamPi = new_edge(seam(kPi));
+  set_side(seamPi, 0, A, 0, uv_line({1, 0}, {1, 1}));
+  set_side(seamPi, 1, B, 1, uv_line({0, 0}, {0, 1}));
+
+  auto add_contour = [](ProSurfaceHandle& s, int traversal, std::vector<int> ids) {
+    ProContourHandle& c = s.contours.emplace_back();
+    c.surface = &s;
+    c.traversal = traversal;
+    c.edgeIds = std::move(ids);
+  };
+  add_contour(A, PRO_CONTOUR_TRAV_EXTERNAL, {topA.id, seamPi.id, botA.id, seam0.id});
+  add_contour(B, PRO_CONTOUR_TRAV_EXTERNAL, {topB.id, seam0.id, botB.id, seamPi.id});
+  add_contour(top, PRO_CONTOUR_TRAV_INTERNAL, {topA.id, topB.id});
+  add_contour(bottom, PRO_CONTOUR_TRAV_INTERNAL, {botA.id, botB.id});
+  faces.push_back(&A);
+  faces.push_back(&B);
+  return faces;
+}
+
+IntfSurface& ProMdlHandle::addIntfSurface(const ProSurfaceHandle& of, int id, bool bspline) {
+  IntfSurface& extra = extraIntfSurfaces.emplace_back();
+  extra.id = id;
+  if (bspline) extra.bspline = of.bspline;
+  for (const ProContourHandle& c : of.contours) {
+    ProContourHandle copy;
+    copy.traversal = c.traversal;
+    copy.edgeIds = c.edgeIds;
+    extra.contours.push_back(std::move(copy));
+  }
+  return extra;
+}
+
 ProSurfaceHandle& ProMdlHandle::addMeshSurface(const Mesh& mesh) {
   Feature& feature = addFeature(kSolidFeatureType);
   ProSurfaceHandle& s = surfaces.emplace_back();

@@ -315,7 +315,8 @@ typedef ProError (*ProContourFilterAction)(ProContour contour, ProAppData data);
 typedef ProError (*ProEdgeVisitAction)(ProEdge edge, ProError status, ProAppData data);
 typedef ProError (*ProEdgeFilterAction)(ProEdge edge, ProAppData data);
 
-/* Surfaces that belong to a quilt are visited only through the quilt. */
+/* Surfaces that belong to a quilt are visited through the quilt; the solid's
+ * visit may reach some of them too. */
 ProError ProSolidSurfaceVisit(ProSolid solid, ProSurfaceVisitAction action,
                               ProSurfaceFilterAction filter, ProAppData data);
 ProError ProSolidQuiltVisit(ProSolid solid, ProQuiltVisitAction action, ProQuiltFilterAction filter,
@@ -359,8 +360,8 @@ ProError ProSolidFacetsetVisit(ProSolid solid, ProFacetsetVisitAction action,
                                ProFacetsetFilterAction filter, ProAppData data);
 ProError ProFacetsetFacetVisit(ProFacetset set, ProFacetVisitAction action,
                                ProFacetFilterAction filter, ProAppData data);
-/* *vertices: ProArray of three vertex handles, released with
- * ProFacetverticesFree. */
+/* *vertices: ProArray of the facet's vertex handles (three for a whole
+ * facet), released with ProFacetverticesFree. */
 ProError ProFacetVerticesGet(ProFacet facet, ProFacetvertex** vertices);
 ProError ProFacetverticesFree(ProFacetvertex* vertices);
 ProError ProFacetNormalGet(ProFacet facet, ProVector normal);

@@ -56,7 +56,7 @@ ProError ProSolidSurfaceVisit(ProSolid solid, ProSurfaceVisitAction action,
   if (!s->impl().isModel(solid) || !action) return PRO_TK_BAD_INPUTS;
   std::vector<ProSurface> items;
   for (ProSurfaceHandle& surface : solid->surfaces) {
-    if (surface.quiltId < 0) items.push_back(&surface);
+    if (surface.quiltId < 0 || surface.solidVisitToo) items.push_back(&surface);
   }
   return visit_items(items, action, filter, data);
 }
@@ -229,9 +229,14 @@ ProError ProFacetsetFacetVisit(ProFacetset set, ProFacetVisitAction action,
 ProError ProFacetVerticesGet(ProFacet facet, ProFacetvertex** vertices) {
   SESSION_OR_FAIL(s);
   if (!facet || !vertices) return PRO_TK_BAD_INPUTS;
+  int n = 0;
+  for (ProFacetvertexHandle* v : facet->vertices) n += v != nullptr ? 1 : 0;
   auto* out =
-      static_cast<ProFacetvertex*>(s->impl().newArray(3, sizeof(ProFacetvertex), kFacetVertices));
-  for (int k = 0; k < 3; ++k) out[k] = facet->vertices[k];
+      static_cast<ProFacetvertex*>(s->impl().newArray(n, sizeof(ProFacetvertex), kFacetVertices));
+  int k = 0;
+  for (ProFacetvertexHandle* v : facet->vertices) {
+    if (v != nullptr) out[k++] = v;
+  }
   *vertices = out;
   return PRO_TK_NO_ERROR;
 }

@@ -53,6 +53,7 @@ ProError ProBsplinedataInit(int degree, double* knots, double* weights, Pro3dPnt
   SESSION_OR_FAIL(s);
   auto* record = s->impl().find<ProCurvedataRecord>(data, kCurve);
   if (!record || !knots || !points || degree < 1 || num_points < 1) return PRO_TK_BAD_INPUTS;
+  if (s->impl().refuses("ProBsplinedataInit")) return PRO_TK_GENERAL_ERROR;
   if (num_knots != num_points + degree + 1) return PRO_TK_BAD_INPUTS;
   if (!std::is_sorted(knots, knots + num_knots)) return PRO_TK_BAD_INPUTS;
   BsplineCurve curve;
@@ -78,6 +79,7 @@ ProError ProBsplinedataGet(ProCurvedata* data, int* degree, double** knots, doub
   const auto* record = s->impl().find<ProCurvedataRecord>(data, kCurve);
   if (!record) return PRO_TK_BAD_INPUTS;
   if (record->type != PRO_ENT_B_SPLINE) return PRO_TK_BAD_CONTEXT;
+  if (s->impl().refuses("ProBsplinedataGet")) return PRO_TK_GENERAL_ERROR;
   const BsplineCurve& c = record->curve;
   const int nk = static_cast<int>(c.knots.size());
   const int np = static_cast<int>(c.points.size());
@@ -123,6 +125,13 @@ ProError ProPartToProIntfData(ProPart part, ProIntfDataOptions* options, ProIntf
   auto* record = s->impl().find<ProIntfDataRecord>(data, kIntfData);
   if (!record || !options || !s->impl().isModel(part)) return PRO_TK_BAD_INPUTS;
   if (part->intfFails) return PRO_TK_GENERAL_ERROR;
+  // The session holds B-splines only, so it converts with exactly the
+  // options that ask for them.
+  if (options->flags != part->intfOptions.flags ||
+      options->surface_form != part->intfOptions.surface_form ||
+      options->curve_form != part->intfOptions.curve_form) {
+    return PRO_TK_BAD_INPUTS;
+  }
   *record = ProIntfDataRecord{};
   record->edges.assign(part->edges.begin(), part->edges.end());
   record->edges.insert(record->edges.end(), part->extraIntfEdges.begin(),
@@ -142,6 +151,7 @@ ProError ProPartToProIntfData(ProPart part, ProIntfDataOptions* options, ProIntf
   }
   for (const ProQuiltHandle& quilt : part->quilts) {
     std::vector<ProSurfacedataRecord*> members;
+    if (quilt.intfNullEntry) members.push_back(nullptr);
     for (const ProSurfaceHandle* surface : quilt.surfaces) {
       auto r = std::make_unique<ProSurfacedataRecord>();
       fill_surface_record(*r, surface->id, surface->type, surface->orient, surface->bspline,

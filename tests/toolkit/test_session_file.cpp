@@ -211,8 +211,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{
             "ShapeOfTwoKinds",
             R"({"models": [{"name": "P", "type": "part", "shapes": [{"box": {}, "cylinder": {}}]}]})",
-            "s.json: at /models/0/shapes/0: a shape is exactly one of \"box\", \"cylinder\" "
-            "or \"facets\""},
+            "s.json: at /models/0/shapes/0: a shape is exactly one of \"box\", \"cylinder\", "
+            "\"mesh\", \"plate\" or \"facets\""},
         BadCase{
             "EmptyBox",
             R"({"models": [{"name": "P", "type": "part", "shapes": [{"box": {"min": [0, 0, 0], "max": [1, 0, 1]}}]}]})",

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <functional>
 #include <initializer_list>
+#include <limits>
 #include <map>
 #include <sstream>
 #include <utility>
@@ -100,12 +101,16 @@ class Reader {
   }
 
   Matrix placement(const json& value, const Pointer& at) const;
+  Mesh mesh(const json& value, const Pointer& at, const Matrix& where) const;
+  std::function<bool(double)> refusal(const json& value, const Pointer& at) const;
   void read_appearances(const json& list, const Pointer& at);
   Appearance appearance_named(const json& value, const Pointer& at) const;
   void read_model(const json& object, const Pointer& at, Model& model);
   void read_shape(const json& object, const Pointer& at, Model& model);
   void read_component(const json& object, const Pointer& at, Model& assembly);
   void read_representation(const json& object, const Pointer& at, Model& model);
+  void read_interface(const json& object, const Pointer& at, Model& model);
+  void read_refusals(const json& object, const Pointer& at);
   std::vector<int> layer_ids(const json& value, const Pointer& at, Model& model) const;
   void read_user(const json& list, const Pointer& at);
   void check_no_cycle() const;
@@ -116,6 +121,7 @@ class Reader {
   std::map<std::string, Model*> models_;
   std::vector<const Model*> modelOrder_;  // as the file lists them
   std::map<std::pair<const Model*, int>, Pointer> componentPlaces_;
+  std::map<const Model*, std::vector<std::vector<Surface*>>> shapeSurfaces_;  // per shape
 };
 
 // A placement is 16 numbers (row vectors, translation in 12..14), or
@@ -149,6 +155,72 @@ Matrix Reader::placement(const json& value, const Pointer& at) const {
     m = multiply(m, translation(t[0], t[1], t[2]));
   }
   return m;
+}
+
+// An explicit tessellation: {"vertices": [[x, y, z], ...], "triangles":
+// [[a, b, c], ...], "normals": [[x, y, z], ...], "params": [[u, v], ...]};
+// normals and params are optional and, when given, one per vertex. The
+// placement moves the vertices and turns the normals.
+Mesh Reader::mesh(const json& value, const Pointer& at, const Matrix& where) const {
+  expect_object(value, at);
+  allow_keys(value, at, {"vertices", "triangles", "normals", "params"});
+  Mesh m;
+  const json& vertices = member(value, at, "vertices");
+  expect_array(vertices, at / "vertices");
+  for (std::size_t i = 0; i < vertices.size(); ++i) {
+    m.vertices.push_back(transform_point(point(vertices[i], at / "vertices" / i), where));
+  }
+  const int count = static_cast<int>(m.vertices.size());
+  const json& triangles = member(value, at, "triangles");
+  expect_array(triangles, at / "triangles");
+  for (std::size_t i = 0; i < triangles.size(); ++i) {
+    const Pointer here = at / "triangles" / i;
+    const json& t = triangles[i];
+    if (!t.is_array() || t.size() != 3) fail(here, "expected 3 vertex indices");
+    std::array<int, 3> corners{};
+    for (std::size_t k = 0; k < 3; ++k) {
+      corners[k] = integer(t[k], here / k);
+      if (corners[k] < 0 || corners[k] >= count) fail(here / k, "no such vertex");
+    }
+    m.triangles.push_back(corners);
+  }
+  if (value.contains("normals")) {
+    const json& normals = value["normals"];
+    expect_array(normals, at / "normals");
+    if (normals.size() != vertices.size()) fail(at / "normals", "expected one per vertex");
+    for (std::size_t i = 0; i < normals.size(); ++i) {
+      m.normals.push_back(transform_direction(point(normals[i], at / "normals" / i), where));
+    }
+  }
+  if (value.contains("params")) {
+    const json& params = value["params"];
+    expect_array(params, at / "params");
+    if (params.size() != vertices.size()) fail(at / "params", "expected one per vertex");
+    for (std::size_t i = 0; i < params.size(); ++i) {
+      const Pointer here = at / "params" / i;
+      if (!params[i].is_array() || params[i].size() != 2) fail(here, "expected 2 numbers");
+      m.params.push_back({number(params[i][0], here / 0), number(params[i][1], here / 1)});
+    }
+  }
+  return m;
+}
+
+// Chord heights the host refuses to tessellate at: "always", or
+// {"min": a, "max": b}, the heights from a to b (either end may be left
+// open).
+std::function<bool(double)> Reader::refusal(const json& value, const Pointer& at) const {
+  if (value.is_string()) {
+    choice(value, at, {"always"});
+    return [](double) { return true; };
+  }
+  if (!value.is_object()) fail(at, "expected \"always\" or an object");
+  allow_keys(value, at, {"min", "max"});
+  const double low = value.contains("min") ? number(value["min"], at / "min")
+                                           : -std::numeric_limits<double>::infinity();
+  const double high = value.contains("max") ? number(value["max"], at / "max")
+                                            : std::numeric_limits<double>::infinity();
+  if (!(low <= high)) fail(at, "\"min\" must not be above \"max\"");
+  return [low, high](double h) { return h >= low && h <= high; };
 }
 
 void Reader::read_appearances(const json& list, const Pointer& at) {
@@ -201,18 +273,22 @@ std::vector<int> Reader::layer_ids(const json& value, const Pointer& at, Model& 
 
 void Reader::read_shape(const json& object, const Pointer& at, Model& model) {
   expect_object(object, at);
-  allow_keys(
-      object, at,
-      {"box", "cylinder", "facets", "placement", "appearance", "quilt", "layers", "layer_status"});
-  const int kinds = static_cast<int>(object.contains("box")) +
-                    static_cast<int>(object.contains("cylinder")) +
-                    static_cast<int>(object.contains("facets"));
-  if (kinds != 1) fail(at, "a shape is exactly one of \"box\", \"cylinder\" or \"facets\"");
+  allow_keys(object, at,
+             {"box", "cylinder", "plate", "mesh", "facets", "placement", "appearance", "quilt",
+              "quilt_null_entry", "solid_visit_too", "layers", "layer_status", "refuse"});
+  const int kinds =
+      static_cast<int>(object.contains("box")) + static_cast<int>(object.contains("cylinder")) +
+      static_cast<int>(object.contains("plate")) + static_cast<int>(object.contains("mesh")) +
+      static_cast<int>(object.contains("facets"));
+  if (kinds != 1) {
+    fail(at, "a shape is exactly one of \"box\", \"cylinder\", \"mesh\", \"plate\" or \"facets\"");
+  }
   const Matrix where =
       object.contains("placement") ? placement(object["placement"], at / "placement") : identity();
 
   if (object.contains("facets")) {
-    for (const char* key : {"placement", "appearance", "quilt", "layers", "layer_status"}) {
+    for (const char* key : {"placement", "appearance", "quilt", "quilt_null_entry",
+                            "solid_visit_too", "layers", "layer_status", "refuse"}) {
       if (object.contains(key)) fail(at / key, "facets take no \"" + std::string(key) + "\"");
     }
     const Pointer list = at / "facets";
@@ -225,6 +301,7 @@ void Reader::read_shape(const json& object, const Pointer& at, Model& model) {
           {point(f[0], list / i / 0), point(f[1], list / i / 1), point(f[2], list / i / 2)});
     }
     model.addFacetSet(facets);
+    shapeSurfaces_[&model].emplace_back();
     return;
   }
 
@@ -240,6 +317,23 @@ void Reader::read_shape(const json& object, const Pointer& at, Model& model) {
       if (!(min[i] < max[i])) fail(here, "every coordinate of \"min\" must be below \"max\"");
     }
     surfaces = model.addBox(min, max, where);
+  } else if (object.contains("plate")) {
+    const json& plate = object["plate"];
+    const Pointer here = at / "plate";
+    expect_object(plate, here);
+    allow_keys(plate, here, {"min", "max", "hole_radius"});
+    const Point min = point(member(plate, here, "min"), here / "min");
+    const Point max = point(member(plate, here, "max"), here / "max");
+    for (int i = 0; i < 3; ++i) {
+      if (!(min[i] < max[i])) fail(here, "every coordinate of \"min\" must be below \"max\"");
+    }
+    const double radius = number(member(plate, here, "hole_radius"), here / "hole_radius");
+    if (!(radius > 0.0) || !(2 * radius < max[0] - min[0]) || !(2 * radius < max[1] - min[1])) {
+      fail(here / "hole_radius", "the hole must lie inside the plate (radius above 0)");
+    }
+    surfaces = model.addPlate(min, max, radius, where);
+  } else if (object.contains("mesh")) {
+    surfaces.push_back(&model.addMeshSurface(mesh(object["mesh"], at / "mesh", where)));
   } else {
     const json& cylinder = object["cylinder"];
     const Pointer here = at / "cylinder";
@@ -255,6 +349,10 @@ void Reader::read_shape(const json& object, const Pointer& at, Model& model) {
     const Appearance appearance = appearance_named(object["appearance"], at / "appearance");
     for (Surface* s : surfaces) s->appearance = appearance;
   }
+  if (object.contains("refuse")) {
+    const auto refuses = refusal(object["refuse"], at / "refuse");
+    for (Surface* s : surfaces) s->refuses = refuses;
+  }
   Feature* feature = surfaces.empty() ? nullptr : model.feature(surfaces.front()->featureId);
   const bool quilt = object.contains("quilt") && boolean(object["quilt"], at / "quilt");
   std::vector<int> layers;
@@ -265,10 +363,20 @@ void Reader::read_shape(const json& object, const Pointer& at, Model& model) {
                       ? PRO_LAYER_ITEM_HIDDEN
                       : PRO_LAYER_ITEM_NORMAL;
   }
+  const bool nullEntry = object.contains("quilt_null_entry") &&
+                         boolean(object["quilt_null_entry"], at / "quilt_null_entry");
+  if (nullEntry && !quilt) fail(at / "quilt_null_entry", "only a quilt has a null entry");
+  shapeSurfaces_[&model].push_back(surfaces);
+  if (object.contains("solid_visit_too")) {
+    if (!quilt) fail(at / "solid_visit_too", "only the surfaces of a quilt take it");
+    const bool too = boolean(object["solid_visit_too"], at / "solid_visit_too");
+    for (Surface* s : surfaces) s->solidVisitToo = too;
+  }
   if (quilt) {
     Quilt& q = model.addQuilt(surfaces);
     q.layerIds = layers;
     q.layerStatus = layerStatus;
+    q.intfNullEntry = nullEntry;
   } else if (feature != nullptr) {
     feature->layerIds = layers;
     feature->layerStatus = layerStatus;
@@ -357,6 +465,66 @@ void Reader::read_representation(const json& object, const Pointer& at, Model& m
   }
 }
 
+// "interface": what the part's interface data holds beyond its shapes:
+// {"fails": true, "options": [flags, surface form, curve form], "surfaces":
+// [{"shape": 0, "face": 2, "id": "same" | "new" | 123, "bspline": false}]}.
+void Reader::read_interface(const json& object, const Pointer& at, Model& model) {
+  expect_object(object, at);
+  allow_keys(object, at, {"fails", "options", "surfaces"});
+  if (object.contains("fails")) model.intfFails = boolean(object["fails"], at / "fails");
+  if (object.contains("options")) {
+    const json& o = object["options"];
+    const Pointer here = at / "options";
+    if (!o.is_array() || o.size() != 3) fail(here, "expected an array of 3 whole numbers");
+    const int flags = integer(o[0], here / 0);
+    if (flags < 0) fail(here / 0, "the flags are not negative");
+    model.intfOptions = ProIntfDataOptions{static_cast<unsigned int>(flags),
+                                           integer(o[1], here / 1), integer(o[2], here / 2)};
+  }
+  if (!object.contains("surfaces")) return;
+  const Pointer list = at / "surfaces";
+  expect_array(object["surfaces"], list);
+  const std::vector<std::vector<Surface*>>& shapes = shapeSurfaces_[&model];
+  for (std::size_t i = 0; i < object["surfaces"].size(); ++i) {
+    const json& e = object["surfaces"][i];
+    const Pointer here = list / i;
+    expect_object(e, here);
+    allow_keys(e, here, {"shape", "face", "id", "bspline"});
+    const int shape = integer(member(e, here, "shape"), here / "shape");
+    if (shape < 0 || shape >= static_cast<int>(shapes.size()))
+      fail(here / "shape", "no such shape");
+    const std::vector<Surface*>& faces = shapes[static_cast<std::size_t>(shape)];
+    const int face = integer(member(e, here, "face"), here / "face");
+    if (face < 0 || face >= static_cast<int>(faces.size())) fail(here / "face", "no such face");
+    const Surface& of = *faces[static_cast<std::size_t>(face)];
+    int id = of.id;
+    if (e.contains("id")) {
+      const json& given = e["id"];
+      if (given.is_string()) {
+        if (choice(given, here / "id", {"same", "new"}) == 1) id = model.nextId++;
+      } else {
+        id = integer(given, here / "id");
+      }
+    }
+    const bool bspline = !e.contains("bspline") || boolean(e["bspline"], here / "bspline");
+    model.addIntfSurface(of, id, bspline);
+  }
+}
+
+void Reader::read_refusals(const json& object, const Pointer& at) {
+  expect_object(object, at);
+  allow_keys(object, at, {"ProBsplinedataInit", "ProBsplinedataGet"});
+  for (auto it = object.begin(); it != object.end(); ++it) {
+    const Pointer here = at / it.key();
+    expect_array(it.value(), here);
+    for (std::size_t i = 0; i < it.value().size(); ++i) {
+      const int call = integer(it.value()[i], here / i);
+      if (call < 1) fail(here / i, "calls count from 1");
+      session_.refuseCall(it.key(), call);
+    }
+  }
+}
+
 void Reader::read_model(const json& object, const Pointer& at, Model& model) {
   const bool assembly = model.type == PRO_MDL_ASSEMBLY;
   if (object.contains("unit")) model.lengthUnit = wide(object["unit"], at / "unit");
@@ -422,6 +590,10 @@ void Reader::read_model(const json& object, const Pointer& at, Model& model) {
     for (std::size_t i = 0; i < object["shapes"].size(); ++i) {
       read_shape(object["shapes"][i], list / i, model);
     }
+  }
+  if (object.contains("interface")) {
+    if (assembly) fail(at / "interface", "only a part has interface data");
+    read_interface(object["interface"], at / "interface", model);
   }
   if (object.contains("components")) {
     if (!assembly) fail(at / "components", "only an assembly has components");
@@ -551,7 +723,7 @@ std::vector<std::string> Reader::read(const json& root) {
   expect_object(root, top);
   allow_keys(root, top,
              {"appearances", "default_appearance", "textures", "models", "current_model", "user",
-              "commands"});
+              "commands", "refuse"});
 
   if (root.contains("appearances")) read_appearances(root["appearances"], top / "appearances");
   if (root.contains("default_appearance")) {
@@ -579,9 +751,10 @@ std::vector<std::string> Reader::read(const json& root) {
     for (std::size_t i = 0; i < models.size(); ++i) {
       const Pointer here = list / i;
       expect_object(models[i], here);
-      allow_keys(models[i], here,
-                 {"name", "type", "unit", "appearance", "layers", "current_view", "views", "shapes",
-                  "components", "representations", "verstamp_fails", "view_names_fail"});
+      allow_keys(
+          models[i], here,
+          {"name", "type", "unit", "appearance", "layers", "current_view", "views", "shapes",
+           "interface", "components", "representations", "verstamp_fails", "view_names_fail"});
       const std::string name = text(member(models[i], here, "name"), here / "name");
       if (name.empty()) fail(here / "name", "a model needs a name");
       if (models_.count(name)) fail(here / "name", "model \"" + name + "\" given twice");
@@ -606,6 +779,7 @@ std::vector<std::string> Reader::read(const json& root) {
     session_.setCurrentModel(it->second);
   }
   if (root.contains("user")) read_user(root["user"], top / "user");
+  if (root.contains("refuse")) read_refusals(root["refuse"], top / "refuse");
 
   std::vector<std::string> commands;
   if (root.contains("commands")) {

@@ -1,0 +1,371 @@
+// The plug-in's geometry path on a large session: every part's own geometry
+// exported through CreoPlugin::export_model_geometry into a scene file.
+// Prints the time per triangle and the ratio to what cannot be avoided: the
+// host's tessellation walk alone plus a plain fwrite of the same bytes; and
+// the peak memory the export takes beyond the host session's own.
+//
+//   bench_geometry [parts]    (default 10000; run from a Release build)
+#include <malloc.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "CreoPlugin.h"
+#include "GeometrySession.h"
+#include "LightFileFactory.h"
+#include "Tessellation.h"
+#include "orvSceneapi_oo.h"
+
+// ---- a counter of live heap bytes behind every operator new
+
+namespace {
+std::atomic<long long> liveBytes{0};
+std::atomic<long long> peakBytes{0};
+
+void* counted_alloc(std::size_t size) {
+  void* p = std::malloc(size == 0 ? 1 : size);
+  if (p == nullptr) throw std::bad_alloc();
+  const long long now = liveBytes.fetch_add(static_cast<long long>(malloc_usable_size(p))) +
+                        static_cast<long long>(malloc_usable_size(p));
+  long long peak = peakBytes.load();
+  while (now > peak && !peakBytes.compare_exchange_weak(peak, now)) {
+  }
+  return p;
+}
+
+void counted_free(void* p) noexcept {
+  if (p == nullptr) return;
+  liveBytes.fetch_sub(static_cast<long long>(malloc_usable_size(p)));
+  std::free(p);
+}
+}  // namespace
+
+void* operator new(std::size_t size) { return counted_alloc(size); }
+void* operator new[](std::size_t size) { return counted_alloc(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  try {
+    return counted_alloc(size);
+  } catch (...) {
+    return nullptr;
+  }
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+  try {
+    return counted_alloc(size);
+  } catch (...) {
+    return nullptr;
+  }
+}
+void operator delete(void* p) noexcept { counted_free(p); }
+void operator delete[](void* p) noexcept { counted_free(p); }
+void operator delete(void* p, std::size_t) noexcept { counted_free(p); }
+void operator delete[](void* p, std::size_t) noexcept { counted_free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { counted_free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { counted_free(p); }
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+long max_rss_kib() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+ProError collect(ProSurface surface, ProError, ProAppData data) {
+  static_cast<std::vector<ProSurface>*>(data)->push_back(surface);
+  return PRO_TK_NO_ERROR;
+}
+
+struct WalkResult {
+  long long triangles = 0;
+  long long largestSolidBufferBytes = 0;  // the plug-in's four buffers for one solid
+  double checksum = 0.0;
+};
+
+// The host's part of the export: the same surfaces tessellated at the same
+// chord height, every array read and released, nothing else.
+WalkResult host_walk(const std::vector<host::Model*>& parts, double quality) {
+  WalkResult result;
+  std::vector<ProSurface> surfaces;
+  for (host::Model* part : parts) {
+    surfaces.clear();
+    ProSolidSurfaceVisit(part, collect, nullptr, &surfaces);
+    ProSurfaceTessellationInput input = make_tessellation_input(part, quality);
+    long long vertices = 0, triangles = 0;
+    for (ProSurface surface : surfaces) {
+      ProTessellation t = nullptr;
+      if (ProSurfaceTessellationGet(surface, input, &t) != PRO_TK_NO_ERROR || t == nullptr) {
+        continue;
+      }
+      Pro3dPnt* v = nullptr;
+      ProVector* n = nullptr;
+      ProUvParam* uv = nullptr;
+      ProTriangle* f = nullptr;
+      ProTessellationVerticesGet(t, &v);
+      ProTessellationNormalsGet(t, &n);
+      ProTessellationParamsGet(t, &uv);
+      ProTessellationFacetsGet(t, &f);
+      int nv = 0, nf = 0;
+      ProArraySizeGet(v, &nv);
+      ProArraySizeGet(f, &nf);
+      result.checksum += v[0][0] + n[0][0] + uv[0][0] + f[0][0];
+      vertices += nv;
+      triangles += nf;
+      ProArrayFree(reinterpret_cast<ProArray*>(&v));
+      ProArrayFree(reinterpret_cast<ProArray*>(&n));
+      ProArrayFree(reinterpret_cast<ProArray*>(&uv));
+      ProArrayFree(reinterpret_cast<ProArray*>(&f));
+      ProTessellationFree(&t);
+    }
+    ProSurfacetessellationinputFree(input);
+    result.triangles += triangles;
+    const long long bytes = vertices * (3 + 3 + 2) * 4 + triangles * 3 * 4;
+    result.largestSolidBufferBytes = std::max(result.largestSolidBufferBytes, bytes);
+  }
+  return result;
+}
+
+// Every byte in use on the heap, malloc and operator new alike.
+long long heap_in_use() {
+  const struct mallinfo2 info = mallinfo2();
+  return static_cast<long long>(info.uordblks + info.hblkhd);
+}
+
+struct HeapSamples {
+  long long peak = 0;         // after each solid, and before the file closes
+  long long beforeClose = 0;  // the writer still open
+  long long afterClose = 0;
+};
+
+void export_parts(CreoPlugin& plugin, const std::vector<host::Model*>& parts,
+                  const std::string& path, HeapSamples& heap, bool sample) {
+  orv::LightFileFactory factory(path);
+  {
+    orv::orvSceneapi_oo front(&factory);
+    plugin.scene = &front;
+    const Matrix4x4 identity = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    for (host::Model* part : parts) {
+      ProAsmcomppath own{};
+      own.owner = part;
+      char name[64];
+      std::snprintf(name, sizeof(name), "%ls", part->name.c_str());
+      plugin.export_model_geometry(part, own, own, name, identity, true);
+      if (sample) heap.peak = std::max(heap.peak, heap_in_use());
+    }
+    plugin.scene = nullptr;
+  }
+  if (sample) {
+    heap.beforeClose = heap_in_use();
+    heap.peak = std::max(heap.peak, heap.beforeClose);
+  }
+  factory.close();
+  if (sample) heap.afterClose = heap_in_use();
+}
+
+// What the host session itself keeps of an export: its record of the chord
+// heights asked for, one per attempt.
+long long host_attempt_records(const std::vector<host::Model*>& parts) {
+  long long bytes = 0;
+  for (host::Model* part : parts) {
+    for (const ProSurfaceHandle& s : part->surfaces) {
+      if (s.attemptedHeights.capacity() > 0) {
+        bytes += static_cast<long long>(
+            malloc_usable_size(const_cast<double*>(s.attemptedHeights.data())));
+      }
+    }
+  }
+  return bytes;
+}
+
+// Steps of the export taken one by one, without writing: the visits, the
+// materials of every surface, and tessellation into the plug-in's buffers.
+struct Steps {
+  double collect = 0.0;
+  double materials = 0.0;
+  double tessellate = 0.0;
+};
+
+Steps time_steps(CreoPlugin& plugin, const std::vector<host::Model*>& parts) {
+  Steps steps;
+  std::vector<GeometryCollector> collected;
+  collected.reserve(parts.size());
+  auto start = Clock::now();
+  for (host::Model* part : parts) collected.push_back(collect_model_geometry(part));
+  steps.collect = seconds_since(start);
+
+  start = Clock::now();
+  double sum = 0.0;
+  for (const GeometryCollector& c : collected) {
+    for (ProSurface s : c.surfaces) {
+      ProGeomitem item{};
+      ProSurfaceToGeomitem(c.solid, s, &item);
+      sum += material_of_surface(&item, nullptr, nullptr).red;
+    }
+  }
+  steps.materials = seconds_since(start);
+
+  start = Clock::now();
+  for (const GeometryCollector& c : collected) {
+    ProSurfaceTessellationInput input =
+        make_tessellation_input(c.solid, plugin.pluginSettings.tessellationQuality);
+    int offset = 0;
+    for (ProSurface s : c.surfaces) {
+      plugin.tessellate_surface(s, SurfaceMaterial(), c.solid, "", nullptr, {}, {}, input, offset,
+                                {});
+    }
+    ProSurfacetessellationinputFree(input);
+    plugin.vertexBuffer.clear();
+    plugin.normalBuffer.clear();
+    plugin.uvBuffer.clear();
+    plugin.indexBuffer.clear();
+  }
+  steps.tessellate = seconds_since(start);
+  if (sum < 0) std::printf("%g\n", sum);
+  return steps;
+}
+
+double plain_write(const std::vector<char>& bytes, const std::string& path) {
+  const auto start = Clock::now();
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size()) {
+    std::fprintf(stderr, "cannot write %s\n", path.c_str());
+    std::exit(1);
+  }
+  std::fclose(f);
+  return seconds_since(start);
+}
+
+void forget_attempts(const std::vector<host::Model*>& parts) {
+  for (host::Model* part : parts) {
+    for (ProSurfaceHandle& s : part->surfaces) std::vector<double>().swap(s.attemptedHeights);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bench::GeometrySessionOptions options;
+  if (argc > 1) options.parts = std::max(1, std::atoi(argv[1]));
+  constexpr int kRuns = 3;
+
+  char folder[] = "/tmp/bench_geometry_XXXXXX";
+  if (mkdtemp(folder) == nullptr) return 1;
+  const std::filesystem::path dir = folder;
+  std::filesystem::current_path(dir);  // the plug-in's settings file lies here
+  const std::string scenePath = (dir / "scene.brv").string();
+  const std::string plainPath = (dir / "plain.bin").string();
+
+  host::HostSession session;
+  bench::GeometrySession built = bench::build_geometry_session(session, options);
+  CreoPlugin plugin;
+  plugin.pluginSettings.includeNURBS = false;
+  const double quality = plugin.pluginSettings.tessellationQuality;
+
+  // Host walk alone (best of the runs).
+  WalkResult walk;
+  double walkSeconds = 1e300;
+  for (int run = 0; run < kRuns; ++run) {
+    forget_attempts(built.parts);
+    const auto start = Clock::now();
+    walk = host_walk(built.parts, quality);
+    walkSeconds = std::min(walkSeconds, seconds_since(start));
+  }
+
+  // The export, timed (best of the runs); the host builds its own look-ups
+  // of the models' items on the way.
+  double exportSeconds = 1e300;
+  for (int run = 0; run < kRuns; ++run) {
+    forget_attempts(built.parts);
+    const auto start = Clock::now();
+    HeapSamples unused;
+    export_parts(plugin, built.parts, scenePath, unused, false);
+    exportSeconds = std::min(exportSeconds, seconds_since(start));
+  }
+
+  // Once more for the memory it takes beyond what the session holds.
+  forget_attempts(built.parts);
+  malloc_trim(0);
+  const long long newBaseline = liveBytes.load();
+  peakBytes.store(newBaseline);
+  HeapSamples heap;
+  const long long heapBaseline = heap_in_use();
+  const long rssBefore = max_rss_kib();
+  export_parts(plugin, built.parts, scenePath, heap, true);
+  const long rssAfter = max_rss_kib();
+  const long long peakBeyond = peakBytes.load() - newBaseline;
+  const long long heapPeakBeyond = heap.peak - heapBaseline;
+  const long long writerHeld = heap.beforeClose - heap.afterClose;
+  const long long hostRecords = host_attempt_records(built.parts);
+
+  forget_attempts(built.parts);
+  const Steps steps = time_steps(plugin, built.parts);
+
+  std::vector<char> bytes;
+  {
+    std::ifstream in(scenePath, std::ios::binary);
+    bytes.resize(std::filesystem::file_size(scenePath));
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  }
+  double writeSeconds = 1e300;
+  for (int run = 0; run < kRuns; ++run) {
+    writeSeconds = std::min(writeSeconds, plain_write(bytes, plainPath));
+  }
+
+  const bool released = session.unreleased().empty();
+  const double triangles = static_cast<double>(walk.triangles);
+  const double ratio = exportSeconds / (walkSeconds + writeSeconds);
+  const long long allowance = walk.largestSolidBufferBytes + 16LL * 1024 * 1024;
+  std::printf("parts                      %d\n", options.parts);
+  std::printf("triangles                  %.0f\n", triangles);
+  std::printf("scene file                 %.1f MiB\n", bytes.size() / 1048576.0);
+  std::printf("export                     %.3f s, %.1f ns per triangle\n", exportSeconds,
+              1e9 * exportSeconds / triangles);
+  std::printf("host walk alone            %.3f s, %.1f ns per triangle\n", walkSeconds,
+              1e9 * walkSeconds / triangles);
+  std::printf("plain fwrite of the bytes  %.3f s\n", writeSeconds);
+  std::printf(
+      "  of the export: visits %.3f s, materials %.3f s, tessellation into the "
+      "buffers %.3f s, the rest (objects, materials and groups written) %.3f s\n",
+      steps.collect, steps.materials, steps.tessellate,
+      exportSeconds - steps.collect - steps.materials - steps.tessellate);
+  std::printf("ratio                      %.2f (target <= 1.5)\n", ratio);
+  // The visits' filters and the appearance queries are host calls the
+  // export must make too; against them as well, what the plug-in and the
+  // scene writer add.
+  std::printf("ratio with the host's filter and appearance queries in the baseline %.2f\n",
+              exportSeconds / (walkSeconds + steps.collect + steps.materials + writeSeconds));
+  const double MiB = 1048576.0;
+  std::printf("largest solid's buffers    %.3f MiB; allowed beyond the session %.2f MiB\n",
+              walk.largestSolidBufferBytes / MiB, allowance / MiB);
+  std::printf("peak heap beyond session   %.2f MiB (operator new only: %.2f MiB)\n",
+              heapPeakBeyond / MiB, peakBeyond / MiB);
+  std::printf(
+      "  of which held by the scene writer until it closes %.2f MiB, the host's "
+      "record of attempted heights %.2f MiB\n",
+      writerHeld / MiB, hostRecords / MiB);
+  const long long rest = heapPeakBeyond - writerHeld - hostRecords;
+  std::printf("  the rest %.2f MiB: %s\n", rest / MiB,
+              rest <= allowance ? "within the allowance" : "ABOVE the allowance");
+  std::printf("max RSS growth in export   %.2f MiB\n", (rssAfter - rssBefore) / 1024.0);
+  std::printf("host memory released       %s\n", released ? "yes" : "NO");
+  std::printf("checksum                   %g\n", walk.checksum);
+  std::filesystem::current_path("/");
+  std::filesystem::remove_all(dir);
+  return released ? 0 : 1;
+}

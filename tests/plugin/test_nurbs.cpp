@@ -1,0 +1,893 @@
+// Trimmed NURBS objects of a part, read back from the scene file and checked
+// the way a renderer uses them: the surfaces evaluated at a grid of (u, v)
+// lie on the shape they came from, the trim loops close, stay inside the
+// parameter range and turn the way their kind asks for, and the trim arrays
+// agree with each other.
+#include "PluginTestSupport.h"
+
+#include "NurbsSurfaces.h"
+#include "TrimLoops.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <functional>
+#include <numeric>
+#include <string>
+#include <vector>
+
+namespace {
+
+using host::Point;
+using Vec4 = std::array<double, 4>;
+
+// ---- evaluation of what was written -------------------------------------
+
+// De Boor on homogeneous points (x w, y w, z w, w).
+Vec4 de_boor(int degree, const std::vector<double>& knots, std::vector<Vec4> d, double t) {
+  const int n = static_cast<int>(d.size());
+  int k = degree;
+  while (k < n - 1 && t >= knots[static_cast<std::size_t>(k + 1)]) ++k;
+  std::vector<Vec4> work(d.begin() + (k - degree), d.begin() + k + 1);
+  for (int r = 1; r <= degree; ++r) {
+    for (int j = degree; j >= r; --j) {
+      const int i = k - degree + j;
+      const double span =
+          knots[static_cast<std::size_t>(i + degree - r + 1)] - knots[static_cast<std::size_t>(i)];
+      const double a = span > 0.0 ? (t - knots[static_cast<std::size_t>(i)]) / span : 0.0;
+      for (int c = 0; c < 4; ++c) {
+        work[static_cast<std::size_t>(j)][c] =
+            (1.0 - a) * work[static_cast<std::size_t>(j - 1)][c] +
+            a * work[static_cast<std::size_t>(j)][c];
+      }
+    }
+  }
+  return work[static_cast<std::size_t>(degree)];
+}
+
+Vec4 homogeneous(double x, double y, double z, double w) { return {x * w, y * w, z * w, w}; }
+
+struct WrittenNurbs {
+  bool hasSurface = false;
+  double umin = 0, umax = 0, vmin = 0, vmax = 0;
+  int uorder = 0, vorder = 0;
+  std::vector<double> uknot, vknot, pw;
+  bool hasTrims = false;
+  std::vector<int> nedges, inside, order, nknots;
+  std::vector<double> emin, emax, knots, uvw;
+
+  Point surface_at(double u, double v) const {
+    const int nu = static_cast<int>(uknot.size()) - uorder;
+    const int nv = static_cast<int>(vknot.size()) - vorder;
+    std::vector<Vec4> column;
+    for (int i = 0; i < nv; ++i) {
+      std::vector<Vec4> row;
+      for (int j = 0; j < nu; ++j) {
+        const double* p = &pw[4 * static_cast<std::size_t>(i * nu + j)];
+        row.push_back(homogeneous(p[0], p[1], p[2], p[3]));
+      }
+      column.push_back(de_boor(uorder - 1, uknot, row, u));
+    }
+    const Vec4 h = de_boor(vorder - 1, vknot, column, v);
+    return {h[0] / h[3], h[1] / h[3], h[2] / h[3]};
+  }
+
+  // Each trim curve: its degree, knots and homogeneous control points.
+  struct Curve {
+    int degree = 1;
+    std::vector<double> knots;
+    std::vector<Vec4> points;
+    std::array<double, 2> at(double t) const {
+      const Vec4 h = de_boor(degree, knots, points, t);
+      return {h[0] / h[3], h[1] / h[3]};
+    }
+    std::array<double, 2> start() const { return at(knots.front()); }
+    std::array<double, 2> end() const { return at(knots.back()); }
+  };
+  std::vector<std::vector<Curve>> loops() const {
+    std::vector<std::vector<Curve>> result;
+    std::size_t curve = 0, knot = 0, point = 0;
+    for (int count : nedges) {
+      result.emplace_back();
+      for (int c = 0; c < count; ++c, ++curve) {
+        Curve out;
+        out.degree = order[curve] - 1;
+        out.knots.assign(knots.begin() + static_cast<long>(knot),
+                         knots.begin() + static_cast<long>(knot) + nknots[curve]);
+        knot += static_cast<std::size_t>(nknots[curve]);
+        for (int p = 0; p < nknots[curve] - order[curve]; ++p, ++point) {
+          out.points.push_back(
+              homogeneous(uvw[3 * point], uvw[3 * point + 1], 0.0, uvw[3 * point + 2]));
+        }
+        result.back().push_back(out);
+      }
+    }
+    return result;
+  }
+};
+
+std::vector<double> doubles_of(const scenefile::Statement& g, const char* name) {
+  const scenefile::Statement* p = g.param(name);
+  return p ? p->value.doubles() : std::vector<double>{};
+}
+std::vector<int> ints_of(const scenefile::Statement& g, const char* name) {
+  const scenefile::Statement* p = g.param(name);
+  std::vector<int> out;
+  if (p) {
+    for (std::int32_t v : p->value.ints()) out.push_back(v);
+  }
+  return out;
+}
+
+std::vector<WrittenNurbs> nurbs_objects(const scenefile::Statement& root) {
+  std::vector<WrittenNurbs> result;
+  for (const scenefile::Statement* object : root.find_all("object")) {
+    for (const scenefile::Statement* g : object->blocks("geometry")) {
+      if (g->type != "nurbs") continue;
+      WrittenNurbs n;
+      n.hasSurface = g->param("umin") != nullptr;
+      if (n.hasSurface) {
+        n.umin = g->param("umin")->value.number();
+        n.umax = g->param("umax")->value.number();
+        n.vmin = g->param("vmin")->value.number();
+        n.vmax = g->param("vmax")->value.number();
+        n.uorder = static_cast<int>(g->param("uorder")->value.number());
+        n.vorder = static_cast<int>(g->param("vorder")->value.number());
+        n.uknot = doubles_of(*g, "uknot");
+        n.vknot = doubles_of(*g, "vknot");
+        n.pw = doubles_of(*g, "Pw");
+      }
+      n.hasTrims = g->param("trim_nedges") != nullptr;
+      n.nedges = ints_of(*g, "trim_nedges");
+      n.inside = ints_of(*g, "trim_inside");
+      n.order = ints_of(*g, "edge_order");
+      n.nknots = ints_of(*g, "edge_nknots");
+      n.emin = doubles_of(*g, "edge_min");
+      n.emax = doubles_of(*g, "edge_max");
+      n.knots = doubles_of(*g, "edge_knot");
+      n.uvw = doubles_of(*g, "edge_uvw");
+      result.push_back(n);
+    }
+  }
+  return result;
+}
+
+double distance(const std::array<double, 2>& a, const std::array<double, 2>& b) {
+  return std::hypot(a[0] - b[0], a[1] - b[1]);
+}
+
+// Twice the signed area of a loop, sampled along its curves.
+double loop_area(const std::vector<WrittenNurbs::Curve>& loop) {
+  std::vector<std::array<double, 2>> samples;
+  for (const auto& c : loop) {
+    for (int k = 0; k < 16; ++k) {
+      samples.push_back(c.at(c.knots.front() + (c.knots.back() - c.knots.front()) * k / 16.0));
+    }
+  }
+  double area = 0.0;
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    const auto& a = samples[i];
+    const auto& b = samples[(i + 1) % samples.size()];
+    area += a[0] * b[1] - b[0] * a[1];
+  }
+  return area;
+}
+
+// The arrays agree with each other; every loop closes (when closed is set)
+// and lies in the parameter range; outer loops run counter-clockwise and
+// holes clockwise.
+void expect_sound_trims(const WrittenNurbs& n, bool closed = true) {
+  ASSERT_EQ(n.nedges.size(), n.inside.size());
+  const int curves = std::accumulate(n.nedges.begin(), n.nedges.end(), 0);
+  ASSERT_EQ(n.order.size(), static_cast<std::size_t>(curves));
+  ASSERT_EQ(n.nknots.size(), n.order.size());
+  ASSERT_EQ(n.emin.size(), n.order.size());
+  ASSERT_EQ(n.emax.size(), n.order.size());
+  ASSERT_EQ(n.knots.size(),
+            static_cast<std::size_t>(std::accumulate(n.nknots.begin(), n.nknots.end(), 0)));
+  std::size_t points = 0;
+  for (std::size_t c = 0; c < n.order.size(); ++c) {
+    points += static_cast<std::size_t>(n.nknots[c] - n.order[c]);
+  }
+  ASSERT_EQ(n.uvw.size(), 3 * points);
+  std::size_t knot = 0;
+  for (std::size_t c = 0; c < n.order.size(); ++c) {
+    const auto first = n.knots.begin() + static_cast<long>(knot);
+    const auto last = first + n.nknots[c];
+    EXPECT_EQ(n.emin[c], *std::min_element(first, last));
+    EXPECT_EQ(n.emax[c], *std::max_element(first, last));
+    knot += static_cast<std::size_t>(n.nknots[c]);
+  }
+  const auto loops = n.loops();
+  for (std::size_t l = 0; l < loops.size(); ++l) {
+    const auto& loop = loops[l];
+    if (loop.empty()) continue;
+    for (std::size_t c = 0; c < loop.size() && closed; ++c) {
+      EXPECT_LT(distance(loop[c].end(), loop[(c + 1) % loop.size()].start()), 1e-9)
+          << "loop " << l << " open after curve " << c;
+    }
+    for (const auto& curve : loop) {
+      for (const Vec4& p : curve.points) {
+        EXPECT_GE(p[0] / p[3], n.umin - 1e-9);
+        EXPECT_LE(p[0] / p[3], n.umax + 1e-9);
+        EXPECT_GE(p[1] / p[3], n.vmin - 1e-9);
+        EXPECT_LE(p[1] / p[3], n.vmax + 1e-9);
+      }
+    }
+    if (closed) {
+      if (n.inside[l] == 1) {
+        EXPECT_GT(loop_area(loop), 0.0) << "outer loop " << l << " runs clockwise";
+      } else {
+        EXPECT_LT(loop_area(loop), 0.0) << "hole " << l << " runs counter-clockwise";
+      }
+    }
+  }
+}
+
+// ---- the shapes ------------------------------------------------------------
+
+const host::Matrix kPlacement = host::multiply(host::rotation(2, 0.4), host::translation(3, -1, 2));
+
+// Local coordinates of a written point.
+Point local(const Point& p) { return host::transform_point(p, host::rigid_inverse(kPlacement)); }
+
+using Face = std::function<bool(const Point&)>;
+
+bool near(double a, double b) { return std::fabs(a - b) < 1e-7; }
+bool within(double x, double lo, double hi) { return x > lo - 1e-7 && x < hi + 1e-7; }
+
+// The six planes of a box, each within the box's extent.
+std::vector<Face> box_faces(const Point& lo, const Point& hi) {
+  std::vector<Face> faces;
+  for (int axis = 0; axis < 3; ++axis) {
+    for (const double level : {lo[axis], hi[axis]}) {
+      faces.push_back([=](const Point& p) {
+        if (!near(p[axis], level)) return false;
+        for (int c = 0; c < 3; ++c) {
+          if (!within(p[c], lo[c], hi[c])) return false;
+        }
+        return true;
+      });
+    }
+  }
+  return faces;
+}
+
+Face cylinder_wall(double cx, double cy, double r, double z0, double z1) {
+  return [=](const Point& p) {
+    return near(std::hypot(p[0] - cx, p[1] - cy), r) && within(p[2], z0, z1);
+  };
+}
+
+struct ShapeCase {
+  const char* name;
+  std::function<std::vector<host::Surface*>(host::Model&)> build;
+  std::vector<Face> faces;
+  std::vector<int> loopsPerSurface;  // in surface order
+};
+
+void PrintTo(const ShapeCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<ShapeCase> shape_cases() {
+  std::vector<ShapeCase> cases;
+  cases.push_back({"box",
+                   [](host::Model& m) {
+                     return m.addBox({-1, -2, 0}, {3, 1, 5}, kPlacement);
+                   },
+                   box_faces({-1, -2, 0}, {3, 1, 5}),
+                   {1, 1, 1, 1, 1, 1}});
+  std::vector<Face> cylinder = {cylinder_wall(0, 0, 1.5, 0, 4)};
+  for (const double z : {0.0, 4.0}) {
+    cylinder.push_back([=](const Point& p) {
+      return near(p[2], z) && within(p[0], -1.5, 1.5) && within(p[1], -1.5, 1.5);
+    });
+  }
+  cases.push_back({"cylinder",
+                   [](host::Model& m) { return m.addCylinder(1.5, 4, kPlacement); },
+                   cylinder,
+                   {1, 1, 1, 1}});
+  std::vector<Face> plate = box_faces({0, 0, 0}, {6, 4, 1});
+  plate.push_back(cylinder_wall(3, 2, 1.2, 0, 1));
+  cases.push_back({"plate",
+                   [](host::Model& m) {
+                     return m.addPlate({0, 0, 0}, {6, 4, 1}, 1.2, kPlacement);
+                   },
+                   plate,
+                   {1, 1, 1, 1, 2, 2, 1, 1}});
+  return cases;
+}
+
+// ---- the fixture -------------------------------------------------------------
+
+// Interface data of one part, freed when it goes.
+struct Prepared {
+  ProIntfData* data = nullptr;
+  EdgeIndexMap edgeIndex;
+  SurfaceMatchMap matches;
+  std::set<int> ids;
+  std::vector<ProSurface> surfaces;
+  Prepared() = default;
+  Prepared(const Prepared&) = delete;
+  Prepared& operator=(const Prepared&) = delete;
+  ~Prepared() {
+    if (data != nullptr) ProIntfDataFree(data);
+  }
+  std::size_t matched(const host::Surface* s) const {
+    auto it = matches.find(s->id);
+    return it == matches.end() ? 0 : it->second.size();
+  }
+};
+
+class NurbsTest : public PluginSceneTest {
+ protected:
+  // Collects the given surfaces (all of the part's when empty) and prepares
+  // the interface data for them.
+  void prepare(Prepared& p, std::vector<host::Surface*> collected = {}) {
+    if (collected.empty()) {
+      for (host::Surface& s : part->surfaces) collected.push_back(&s);
+    }
+    for (host::Surface* s : collected) {
+      p.surfaces.push_back(s);
+      p.ids.insert(s->id);
+    }
+    prepare_interface_data(part, &p.data, p.ids, p.surfaces, p.edgeIndex, p.matches);
+  }
+
+  // Writes the NURBS objects of the given collected surfaces (all when
+  // empty), in order, and reads them back.
+  std::vector<WrittenNurbs> write(const Prepared& p, std::vector<ProSurface> only = {}) {
+    if (only.empty()) only = p.surfaces;
+    begin_scene();
+    for (ProSurface s : only) {
+      auto it = p.matches.find(s->id);
+      if (it == p.matches.end()) continue;
+      for (ProSurfacedata* record : it->second) {
+        write_nurbs_object(s, record, "PART", SurfaceMaterial{}, p.data, p.edgeIndex, p.ids);
+      }
+    }
+    return nurbs_objects(finish_scene());
+  }
+
+  host::Model* part = &session.addPart(L"PART");
+};
+
+class NurbsShapeTest : public NurbsTest, public ::testing::WithParamInterface<ShapeCase> {};
+
+TEST_P(NurbsShapeTest, SurfacesLieOnTheShapeAndLoopsAreSound) {
+  const ShapeCase& shape = GetParam();
+  const std::vector<host::Surface*> surfaces = shape.build(*part);
+  Prepared p;
+  prepare(p);
+  for (host::Surface* s : surfaces) EXPECT_EQ(p.matched(s), 1u) << "surface " << s->id;
+  const std::vector<WrittenNurbs> objects = write(p);
+  ASSERT_EQ(objects.size(), surfaces.size());
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    SCOPED_TRACE("surface " + std::to_string(i));
+    const WrittenNurbs& n = objects[i];
+    ASSERT_TRUE(n.hasSurface);
+    ASSERT_EQ(n.pw.size(), 4 * (n.uknot.size() - static_cast<std::size_t>(n.uorder)) *
+                               (n.vknot.size() - static_cast<std::size_t>(n.vorder)));
+    std::vector<Point> grid;
+    for (int a = 0; a <= 6; ++a) {
+      for (int b = 0; b <= 6; ++b) {
+        grid.push_back(local(n.surface_at(n.umin + (n.umax - n.umin) * a / 6.0,
+                                          n.vmin + (n.vmax - n.vmin) * b / 6.0)));
+      }
+    }
+    const bool onOneFace = std::any_of(shape.faces.begin(), shape.faces.end(), [&](const Face& f) {
+      return std::all_of(grid.begin(), grid.end(), f);
+    });
+    EXPECT_TRUE(onOneFace) << "a point at (" << grid[8][0] << ", " << grid[8][1] << ", "
+                           << grid[8][2] << ") is off the shape";
+    EXPECT_EQ(n.nedges.size(), static_cast<std::size_t>(shape.loopsPerSurface[i]));
+    expect_sound_trims(n);
+    // The trim curves run on the face's own boundary: mapped through the
+    // surface they stay on the shape.
+    for (const auto& loop : n.loops()) {
+      for (const auto& c : loop) {
+        const auto m = c.at((c.knots.front() + c.knots.back()) / 2);
+        const Point q = local(n.surface_at(m[0], m[1]));
+        EXPECT_TRUE(std::any_of(shape.faces.begin(), shape.faces.end(),
+                                [&](const Face& f) { return f(q); }));
+      }
+    }
+  }
+  // The plate's faces with a hole hold an outer loop and a hole.
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    if (shape.loopsPerSurface[i] == 2) {
+      EXPECT_EQ(objects[i].inside, (std::vector<int>{1, 0}));
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, NurbsShapeTest, ::testing::ValuesIn(shape_cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(NurbsTest, SurfaceParametersFollowTheDegreesAndRunFastestInU) {
+  // Degrees 3 and 3 with 8 u knots and 9 v knots: 4 x 5 points, rational.
+  host::Surface& s = *part->addBox({0, 0, 0}, {1, 1, 1})[0];
+  host::BsplineSurface b;
+  b.uDegree = 3;
+  b.vDegree = 3;
+  b.uKnots = {0, 0, 0, 0, 1, 1, 1, 1};
+  b.vKnots = {0, 0, 0, 0, 0.5, 1, 1, 1, 1};
+  for (int i = 0; i < 4; ++i) {
+    for (int j = 0; j < 5; ++j) {
+      b.points.push_back({static_cast<double>(i), static_cast<double>(j), 7.0});
+      b.weights.push_back(1.0 + i + 10.0 * j);
+    }
+  }
+  s.bspline = b;
+  Prepared p;
+  prepare(p);
+  const auto objects = write(p, {&s});
+  ASSERT_EQ(objects.size(), 1u);
+  const WrittenNurbs& n = objects[0];
+  EXPECT_EQ(n.uorder, 4);
+  EXPECT_EQ(n.vorder, 4);
+  EXPECT_EQ(n.umin, 0.0);
+  EXPECT_EQ(n.umax, 1.0);
+  EXPECT_EQ(n.vmin, 0.0);
+  EXPECT_EQ(n.vmax, 1.0);
+  EXPECT_EQ(n.uknot, b.uKnots);
+  EXPECT_EQ(n.vknot, b.vKnots);
+  ASSERT_EQ(n.pw.size(), 80u);
+  for (int i = 0; i < 5; ++i) {    // v
+    for (int j = 0; j < 4; ++j) {  // u
+      const double* q = &n.pw[4 * static_cast<std::size_t>(i * 4 + j)];
+      EXPECT_EQ(q[0], j);
+      EXPECT_EQ(q[1], i);
+      EXPECT_EQ(q[2], 7.0) << "not scaled by the weight";
+      EXPECT_EQ(q[3], 1.0 + j + 10.0 * i);
+    }
+  }
+}
+
+TEST_F(NurbsTest, SurfacesWhoseCountsDisagreeWithTheirDegreesGetNoParameters) {
+  auto faces = part->addBox({0, 0, 0}, {1, 1, 1});
+  faces[0]->bspline->uKnots = {0, 1};    // fewer knots than order + 1
+  faces[1]->bspline->vDegree = 5;        // nv below 1
+  faces[2]->bspline->points.pop_back();  // fewer points than nu x nv
+  faces[3]->bspline->uDegree = -1;       // no degree at all
+  Prepared p;
+  prepare(p);
+  const auto objects = write(p, {faces[0], faces[1], faces[2], faces[3], faces[4]});
+  ASSERT_EQ(objects.size(), 5u);
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_FALSE(objects[static_cast<std::size_t>(i)].hasSurface) << i;
+    EXPECT_TRUE(objects[static_cast<std::size_t>(i)].hasTrims) << i;
+  }
+  EXPECT_TRUE(objects[4].hasSurface);
+}
+
+// ---- matching ------------------------------------------------------------------
+
+TEST_F(NurbsTest, InterfaceSurfacesAreMatchedByIdThenByContourEdges) {
+  auto faces = part->addBox({0, 0, 0}, {2, 2, 2});
+  // A new id with face 2's contours: tied to face 2 through its edges.
+  part->addIntfSurface(*faces[2], 900);
+  // One edge shared by faces 0 and 2: both qualify, the first collected wins.
+  const int shared = faces[0]->contours[0].edgeIds[0];
+  ASSERT_TRUE(faces[2]->contours[0].edgeIds.end() !=
+              std::find(faces[2]->contours[0].edgeIds.begin(), faces[2]->contours[0].edgeIds.end(),
+                        shared));
+  host::IntfSurface& partial = part->addIntfSurface(*faces[4], 901);
+  partial.contours[0].edgeIds = {shared};
+  // Contours that no collected contour holds, and no contours at all.
+  host::IntfSurface& loose = part->addIntfSurface(*faces[4], 902);
+  loose.contours[0].edgeIds.push_back(faces[5]->contours[0].edgeIds[0]);
+  host::IntfSurface& bare = part->addIntfSurface(*faces[4], 903);
+  bare.contours.clear();
+  // The id of a surface that was not collected goes the same way.
+  part->addIntfSurface(*faces[1], faces[1]->id);
+
+  Prepared p;
+  prepare(p, {faces[2], faces[0], faces[3], faces[4], faces[5]});
+  EXPECT_EQ(p.matched(faces[0]), 1u);
+  ASSERT_EQ(p.matched(faces[2]), 3u);  // its own, the new id, the partial one
+  auto id_of = [](ProSurfacedata* r) {
+    int id = 0;
+    ProSurfacedataGet(r, nullptr, nullptr, nullptr, nullptr, nullptr, &id);
+    return id;
+  };
+  EXPECT_EQ(id_of(p.matches[faces[2]->id][0]), faces[2]->id);
+  EXPECT_EQ(id_of(p.matches[faces[2]->id][1]), 900);
+  EXPECT_EQ(id_of(p.matches[faces[2]->id][2]), 901);
+  EXPECT_EQ(p.matched(faces[1]), 0u);
+  for (host::Surface* s : {faces[3], faces[4], faces[5]}) EXPECT_EQ(p.matched(s), 1u);
+  std::size_t total = 0;
+  for (const auto& entry : p.matches) total += entry.second.size();
+  EXPECT_EQ(total, 7u) << "902, 903 and the uncollected face are left out";
+  // Face 1's own record went nowhere either: its contour is its own.
+  EXPECT_EQ(p.edgeIndex.size(), part->edges.size());
+}
+
+TEST_F(NurbsTest, EachInterfaceSurfaceOfASurfaceGetsAnObjectWithTheSameLoops) {
+  auto faces = part->addPlate({0, 0, 0}, {4, 4, 1}, 1.0);
+  part->addIntfSurface(*faces[5], faces[5]->id);  // the top face twice
+  part->addIntfSurface(*faces[5], 950, false);    // and once more, no B-spline
+  Prepared p;
+  prepare(p);
+  const auto objects = write(p, {faces[5]});
+  ASSERT_EQ(objects.size(), 3u);
+  EXPECT_TRUE(objects[0].hasSurface);
+  EXPECT_TRUE(objects[1].hasSurface);
+  EXPECT_FALSE(objects[2].hasSurface) << "a surface that is no B-spline has no parameters";
+  for (const auto& n : objects) {
+    EXPECT_EQ(n.nedges, objects[0].nedges);
+    EXPECT_EQ(n.uvw, objects[0].uvw);
+    EXPECT_EQ(n.inside, (std::vector<int>{1, 0}));
+  }
+}
+
+TEST_F(NurbsTest, QuiltSurfacesAreMatchedAndNullEntriesSkipped) {
+  auto faces = part->addBox({0, 0, 0}, {1, 1, 1});
+  host::Quilt& quilt = part->addQuilt({faces[0], faces[1], faces[2]});
+  quilt.intfNullEntry = true;
+  part->addIntfSurface(*faces[1], 777);  // new id, tied to a quilt surface
+  Prepared p;
+  prepare(p);
+  EXPECT_EQ(p.matched(faces[0]), 1u);
+  EXPECT_EQ(p.matched(faces[1]), 2u);
+  EXPECT_EQ(p.matched(faces[2]), 1u);
+  const auto objects = write(p);
+  EXPECT_EQ(objects.size(), 7u);
+  for (const auto& n : objects) expect_sound_trims(n);
+}
+
+TEST_F(NurbsTest, TheLaterOfTwoEdgesWithOneIdIsIndexed) {
+  part->addBox({0, 0, 0}, {1, 1, 1});
+  part->extraIntfEdges.push_back(part->edges[3]);
+  Prepared p;
+  prepare(p);
+  EXPECT_EQ(p.edgeIndex.at(part->edges[3].id), 12);
+  EXPECT_EQ(p.edgeIndex.at(part->edges[4].id), 4);
+}
+
+TEST_F(NurbsTest, ConversionFailureLeavesBothMapsEmpty) {
+  part->addBox({0, 0, 0}, {1, 1, 1});
+  for (int refusal = 0; refusal < 2; ++refusal) {
+    SCOPED_TRACE(refusal);
+    if (refusal == 0) {
+      part->intfFails = true;
+    } else {
+      part->intfFails = false;
+      part->intfOptions.flags = 7u;  // the session asks for other options
+    }
+    Prepared p;
+    prepare(p);
+    EXPECT_NE(p.data, nullptr) << "allocated; the caller frees it";
+    EXPECT_TRUE(p.edgeIndex.empty());
+    EXPECT_TRUE(p.matches.empty());
+    EXPECT_TRUE(write(p).empty());
+  }
+}
+
+TEST_F(NurbsTest, NoInterfaceSurfaceMeansNoObjectAndEmptyBuffers) {
+  auto faces = part->addBox({0, 0, 0}, {1, 1, 1});
+  Prepared p;
+  prepare(p);
+  plugin->trim_nedges = {9};
+  plugin->edge_uvw = {1.0};
+  begin_scene();
+  write_nurbs_object(faces[0], nullptr, "PART", SurfaceMaterial{}, p.data, p.edgeIndex, p.ids);
+  EXPECT_TRUE(plugin->trim_nedges.empty());
+  EXPECT_TRUE(plugin->edge_uvw.empty());
+  EXPECT_TRUE(nurbs_objects(finish_scene()).empty());
+}
+
+// ---- edges and loops --------------------------------------------------------------
+
+// Takes away the curve that an edge gives a surface.
+void drop_curve(host::Model& m, int edgeId, const host::Surface& s) {
+  host::Edge& e = *m.edge(edgeId);
+  for (auto& side : e.sides) {
+    if (side.surfaceId == s.id) side.uv.reset();
+  }
+}
+
+TEST_F(NurbsTest, AContourWithoutCurvesStillCountsAsALoop) {
+  auto faces = part->addPlate({0, 0, 0}, {4, 4, 1}, 1.0);
+  host::Surface& top = *faces[5];
+  for (int id : top.contours[1].edgeIds) drop_curve(*part, id, top);
+  host::Surface& side = *faces[0];
+  for (int id : side.contours[0].edgeIds) drop_curve(*part, id, side);
+  Prepared p;
+  prepare(p);
+  const auto objects = write(p, {&top, &side});
+  ASSERT_EQ(objects.size(), 2u);
+  EXPECT_EQ(objects[0].nedges, (std::vector<int>{4, 0}));
+  EXPECT_EQ(objects[0].inside, (std::vector<int>{1, 0}));
+  expect_sound_trims(objects[0]);
+  EXPECT_TRUE(objects[1].hasSurface);
+  EXPECT_FALSE(objects[1].hasTrims) << "no contour gave a curve: no trim array at all";
+}
+
+TEST_F(NurbsTest, EdgesThatGiveNoCurveAreLeftOutAndTheLoopBridged) {
+  // Each case takes two opposite edges of face 0 away in its own way.
+  struct Case {
+    const char* what;
+    std::function<void(host::Model&, host::Surface&, int)> spoil;
+    bool fromIndex;  // the edge is missing from the edge index instead
+  };
+  const std::vector<Case> cases = {
+      {"no curve on the face's side",
+       [](host::Model& m, host::Surface& s, int id) { drop_curve(m, id, s); }, false},
+      {"fewer knots than order",
+       [](host::Model& m, host::Surface& s, int id) {
+         for (auto& side : m.edge(id)->sides) {
+           if (side.surfaceId == s.id) side.uv->knots = {0, 1};
+         }
+       },
+       false},
+      {"both sides on other collected surfaces",
+       [](host::Model& m, host::Surface& s, int id) {
+         for (auto& side : m.edge(id)->sides) {
+           if (side.surfaceId == s.id) side.surfaceId = m.surfaces[5].id;
+         }
+       },
+       false},
+      {"not in the edge index", nullptr, true},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    part = &session.addPart(L"PART" + std::to_wstring(++round));
+    auto faces = part->addBox({0, 0, 0}, {1, 1, 1});
+    host::Surface& face = *faces[0];
+    const std::vector<int> ids = face.contours[0].edgeIds;
+    if (c.spoil) {
+      c.spoil(*part, face, ids[0]);
+      c.spoil(*part, face, ids[2]);
+    }
+    Prepared p;
+    prepare(p);
+    if (c.fromIndex) {
+      p.edgeIndex.erase(ids[0]);
+      p.edgeIndex.erase(ids[2]);
+    }
+    const auto objects = write(p, {&face});
+    ASSERT_EQ(objects.size(), 1u);
+    const WrittenNurbs& n = objects[0];
+    ASSERT_EQ(n.nedges, (std::vector<int>{4}));
+    EXPECT_EQ(n.order, (std::vector<int>{2, 2, 2, 2}));
+    expect_sound_trims(n);
+  }
+}
+
+TEST_F(NurbsTest, SidesTraversalsAndDirectionsOutsideTheNamedValuesKeepTheLoop) {
+  struct Case {
+    const char* what;
+    std::function<void(host::Model&, host::Surface&)> change;
+    std::vector<int> inside;
+  };
+  const std::vector<Case> cases = {
+      {"neither side on the face, one side on no collected surface",
+       [](host::Model& m, host::Surface& s) {
+         for (auto& side : m.edge(s.contours[0].edgeIds[1])->sides) {
+           if (side.surfaceId == s.id) side.surfaceId = 99999;
+         }
+       },
+       {1}},
+      {"direction -1 instead of 0",
+       [](host::Model& m, host::Surface& s) {
+         for (auto& side : m.edge(s.contours[0].edgeIds[0])->sides) {
+           if (side.surfaceId == s.id) side.direction = -1;
+         }
+       },
+       {1}},
+      {"traversal 0", [](host::Model&, host::Surface& s) { s.contours[0].traversal = 0; }, {1}},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    part = &session.addPart(L"PART" + std::to_wstring(++round));
+    auto faces = part->addBox({0, 0, 0}, {1, 1, 1});
+    c.change(*part, *faces[0]);
+    Prepared p;
+    prepare(p);
+    const auto objects = write(p, {faces[0]});
+    ASSERT_EQ(objects.size(), 1u);
+    EXPECT_EQ(objects[0].nedges, (std::vector<int>{4}));
+    EXPECT_EQ(objects[0].inside, c.inside);
+    expect_sound_trims(objects[0]);
+  }
+}
+
+TEST_F(NurbsTest, ARefusedBridgeLeavesItsChainOpen) {
+  auto faces = part->addBox({0, 0, 0}, {1, 1, 1});
+  host::Surface& face = *faces[0];
+  const std::vector<int> ids = face.contours[0].edgeIds;
+  drop_curve(*part, ids[0], face);
+  drop_curve(*part, ids[2], face);
+  Prepared p;
+  prepare(p);
+  // The edge visit reverses the one remaining edge that runs against the
+  // face; the next call builds the first bridge.
+  session.refuseCall("ProBsplinedataInit", session.callCount("ProBsplinedataInit") + 2);
+  const auto objects = write(p, {&face});
+  ASSERT_EQ(objects.size(), 1u);
+  const WrittenNurbs& n = objects[0];
+  ASSERT_EQ(n.nedges, (std::vector<int>{3}));
+  expect_sound_trims(n, false);
+  const auto loop = n.loops()[0];
+  int gaps = 0;
+  for (std::size_t c = 0; c < loop.size(); ++c) {
+    if (distance(loop[c].end(), loop[(c + 1) % loop.size()].start()) > 1e-9) ++gaps;
+  }
+  EXPECT_EQ(gaps, 1);
+}
+
+TEST_F(NurbsTest, ACurveLostInTheLastStepLeavesTheArraysInAgreement) {
+  auto faces = part->addBox({0, 0, 0}, {1, 1, 1});
+  host::Surface& face = *faces[0];
+  // Taken for a hole, the counter-clockwise loop is turned round curve by
+  // curve; the host refuses the first of those reversals.
+  face.contours[0].traversal = PRO_CONTOUR_TRAV_INTERNAL;
+  Prepared p;
+  prepare(p);
+  // Two edges of the face run against it and are reversed by the edge visit.
+  session.refuseCall("ProBsplinedataInit", session.callCount("ProBsplinedataInit") + 3);
+  const auto objects = write(p, {&face});
+  ASSERT_EQ(objects.size(), 1u);
+  const WrittenNurbs& n = objects[0];
+  EXPECT_EQ(n.nedges, (std::vector<int>{3}));
+  EXPECT_EQ(n.inside, (std::vector<int>{0}));
+  expect_sound_trims(n, false);
+  EXPECT_LT(loop_area(n.loops()[0]), 0.0);
+}
+
+// ---- the loop operations on curves of their own ------------------------------------
+
+struct CurveSpec {
+  int degree = 1;
+  std::vector<double> knots;
+  std::vector<Point> points;
+  std::vector<double> weights;
+};
+
+ProCurvedata* make_curve(const CurveSpec& spec) {
+  ProCurvedata* c = nullptr;
+  ProCurvedataAlloc(&c);
+  std::vector<double> knots = spec.knots;
+  std::vector<double> weights = spec.weights;
+  std::vector<std::array<double, 3>> points(spec.points.begin(), spec.points.end());
+  EXPECT_EQ(
+      ProBsplinedataInit(spec.degree, knots.data(), weights.empty() ? nullptr : weights.data(),
+                         reinterpret_cast<Pro3dPnt*>(points.data()), static_cast<int>(knots.size()),
+                         static_cast<int>(points.size()), c),
+      PRO_TK_NO_ERROR);
+  return c;
+}
+
+CurveSpec read_spec(ProCurvedata* c) {
+  CurveSpec s;
+  double* k = nullptr;
+  double* w = nullptr;
+  Pro3dPnt* p = nullptr;
+  int nk = 0, np = 0;
+  EXPECT_EQ(ProBsplinedataGet(c, &s.degree, &k, &w, &p, &nk, &np), PRO_TK_NO_ERROR);
+  s.knots.assign(k, k + nk);
+  if (w) s.weights.assign(w, w + np);
+  for (int i = 0; i < np; ++i) s.points.push_back({p[i][0], p[i][1], p[i][2]});
+  for (void* a : {static_cast<void*>(k), static_cast<void*>(w), static_cast<void*>(p)}) {
+    if (a) ProArrayFree(&a);
+  }
+  return s;
+}
+
+TrimCurve line(double u0, double v0, double u1, double v1) {
+  TrimCurve t;
+  EXPECT_TRUE(read_trim_curve(make_curve({1, {0, 0, 1, 1}, {{u0, v0, 0}, {u1, v1, 0}}, {}}), t));
+  return t;
+}
+
+std::vector<Point> ends_of(const TrimCurveList& list) {
+  std::vector<Point> out;
+  for (const TrimCurve& c : list) {
+    const CurveSpec s = read_spec(c.data);
+    out.push_back({s.points.front()[0], s.points.front()[1], s.points.back()[0]});
+  }
+  return out;
+}
+
+TEST_F(NurbsTest, ReversalMirrorsKnotsAndReversesPointsAndWeights) {
+  ProCurvedata* c = make_curve({3,
+                                {0, 0, 0, 0, 1, 3, 3, 3, 3},
+                                {{0, 0, 1}, {1, 0, 2}, {2, 1, 3}, {3, 1, 4}, {4, 2, 5}},
+                                {1, 2, 3, 4, 5}});
+  ProCurvedata* r = nullptr;
+  ProCurvedataAlloc(&r);
+  reverse_bspline(c, r);
+  const CurveSpec s = read_spec(r);
+  EXPECT_EQ(s.degree, 3);
+  EXPECT_EQ(s.knots, (std::vector<double>{0, 0, 0, 0, 2, 3, 3, 3, 3}));
+  EXPECT_EQ(s.weights, (std::vector<double>{5, 4, 3, 2, 1}));
+  EXPECT_EQ(s.points.front(), (Point{4, 2, 5}));
+  EXPECT_EQ(s.points.back(), (Point{0, 0, 1}));
+  // Without weights the copy has none; a refused build leaves the record
+  // empty and nothing allocated behind.
+  ProCurvedata* plain = make_curve({1, {0, 0, 1, 1}, {{0, 0, 0}, {1, 1, 0}}, {}});
+  ProCurvedata* plainReversed = nullptr;
+  ProCurvedataAlloc(&plainReversed);
+  reverse_bspline(plain, plainReversed);
+  EXPECT_TRUE(read_spec(plainReversed).weights.empty());
+  ProCurvedata* refused = nullptr;
+  ProCurvedataAlloc(&refused);
+  session.refuseCall("ProBsplinedataInit", session.callCount("ProBsplinedataInit") + 1);
+  reverse_bspline(c, refused);
+  ProEnttype type = -1;
+  ProCurvedataTypeGet(refused, &type);
+  EXPECT_EQ(type, PRO_ENT_NONE);
+  for (ProCurvedata* d : {c, r, plain, plainReversed, refused}) ProCurvedataMemoryFree(d);
+}
+
+TEST_F(NurbsTest, ChainsJoinOnlyWhereEndPointsMeet) {
+  // 5e-11 apart meets, 1e-10 apart does not.
+  TrimCurveList curves;
+  curves.push_back(line(0, 0, 1, 0));
+  curves.push_back(line(1 + 5e-11, 5e-11, 2, 0));
+  curves.push_back(line(2 + 1e-10, 0, 3, 0));
+  TrimCurveList first = extract_trim_chain(curves);
+  EXPECT_EQ(first.size(), 2u);
+  EXPECT_EQ(curves.size(), 1u);
+  release_trim_curves(first);
+  release_trim_curves(curves);
+
+  // A curve that starts where a middle curve ends goes right after it.
+  curves.push_back(line(0, 0, 1, 0));
+  curves.push_back(line(1, 0, 2, 0));
+  curves.push_back(line(2, 0, 3, 0));
+  curves.push_back(line(2, 0, 2, 5));
+  TrimCurveList chain = extract_trim_chain(curves);
+  EXPECT_EQ(ends_of(chain), (std::vector<Point>{{0, 0, 1}, {1, 0, 2}, {2, 0, 2}, {2, 0, 3}}));
+  release_trim_curves(chain);
+}
+
+TEST_F(NurbsTest, TwoChainsAreBridgedBothWays) {
+  TrimCurveList curves;
+  curves.push_back(line(0, 0, 1, 0));  // chain A
+  curves.push_back(line(1, 1, 0, 1));  // chain B
+  TrimCurveList loop = order_trim_loop(std::move(curves));
+  EXPECT_EQ(ends_of(loop), (std::vector<Point>{{0, 0, 1}, {1, 0, 1}, {1, 1, 0}, {0, 1, 0}}));
+  release_trim_curves(loop);
+  // One open chain gets no bridge.
+  curves.push_back(line(0, 0, 1, 0));
+  curves.push_back(line(1, 0, 1, 1));
+  loop = order_trim_loop(std::move(curves));
+  EXPECT_EQ(loop.size(), 2u);
+  release_trim_curves(loop);
+}
+
+TEST_F(NurbsTest, LoopsOfStraightCurvesTurnTheWayTheirTraversalAsks) {
+  struct Case {
+    bool clockwise;
+    int traversal;
+    bool reversed;
+  };
+  const Case cases[] = {{false, 1, false}, {true, 1, true},  {false, -1, true},
+                        {true, -1, false}, {true, 0, false}, {false, 0, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.clockwise) + " " + std::to_string(c.traversal));
+    std::vector<std::array<double, 2>> corners = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+    if (c.clockwise) std::reverse(corners.begin(), corners.end());
+    TrimCurveList loop;
+    for (std::size_t k = 0; k < 4; ++k) {
+      const auto& a = corners[k];
+      const auto& b = corners[(k + 1) % 4];
+      loop.push_back(line(a[0], a[1], b[0], b[1]));
+    }
+    const std::vector<Point> before = ends_of(loop);
+    orient_trim_loop(loop, c.traversal);
+    const std::vector<Point> after = ends_of(loop);
+    for (std::size_t k = 0; k < 4; ++k) {
+      const Point expected =
+          c.reversed ? Point{corners[(k + 1) % 4][0], corners[(k + 1) % 4][1], corners[k][0]}
+                     : before[k];
+      EXPECT_EQ(after[k], expected) << "curve " << k;
+    }
+    release_trim_curves(loop);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,352 @@
+// Surface collection through the visits and filters, chord heights, and the
+// tessellation of surfaces into the mesh buffers with its retries.
+#include "Tessellation.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "PluginTestSupport.h"
+
+namespace {
+
+// The chord height of a quality for a solid of size d, as the host is to be
+// asked for it.
+double chord_height(double d, double q) {
+  const double c = q < 1e-6 ? 0.0 : 1.0 + 0.2 * std::log(q);
+  return d * 5e-4 - c * (d * 5e-4 - d * 1e-7);
+}
+
+class TessellationTest : public PluginSceneTest {
+ protected:
+  // The chord height that an input made for the model asks the host for.
+  double height_of_input(host::Model& model, double quality) {
+    ProSurfaceHandle& probe = model.addMeshSurface(host::Mesh{});
+    ProSurfaceTessellationInput input = make_tessellation_input(&model, quality);
+    EXPECT_NE(input, nullptr);
+    ProTessellation t = nullptr;
+    ProSurfaceTessellationGet(&probe, input, &t);
+    if (t != nullptr) ProTessellationFree(&t);
+    ProSurfacetessellationinputFree(input);
+    EXPECT_EQ(probe.attemptedHeights.size(), 1u);
+    const double h = probe.attemptedHeights.empty() ? 0.0 : probe.attemptedHeights.back();
+    probe.attemptedHeights.clear();
+    return h;
+  }
+
+  // Tessellates the surfaces into the plug-in's buffers as one group.
+  int tessellate(host::Model& model, const std::vector<ProSurfaceHandle*>& surfaces) {
+    ProSurfaceTessellationInput input =
+        make_tessellation_input(&model, plugin->pluginSettings.tessellationQuality);
+    int offset = 0;
+    for (ProSurfaceHandle* s : surfaces) {
+      plugin->tessellate_surface(s, SurfaceMaterial(), &model, "PART", nullptr, {}, {}, input,
+                                 offset, {});
+    }
+    ProSurfacetessellationinputFree(input);
+    return offset;
+  }
+};
+
+TEST_F(TessellationTest, ModelSizeIsTheOutlineDiagonalOrOne) {
+  host::Model& model = session.addPart(L"P");
+  model.addBox({1, 2, 3}, {4, 6, 15});
+  EXPECT_DOUBLE_EQ(model_size(&model), 13.0);
+  model.outlineFails = true;
+  EXPECT_EQ(model_size(&model), 1.0);
+}
+
+TEST_F(TessellationTest, ChordHeightFollowsTheQuality) {
+  host::Model& model = session.addPart(L"P");
+  model.addBox({0, 0, 0}, {3, 4, 12});
+  const double d = 13.0;
+  const struct {
+    double quality;
+    double height;
+  } cases[] = {
+      {0.0, d * 5e-4},
+      {5e-7, d * 5e-4},
+      {-1.0, d * 5e-4},
+      {1.0, d * 1e-7},
+      {0.2, chord_height(d, 0.2)},
+      {0.5, chord_height(d, 0.5)},
+      {1e-6, chord_height(d, 1e-6)},
+  };
+  for (const auto& c : cases) {
+    EXPECT_NEAR(height_of_input(model, c.quality), c.height, 1e-15) << c.quality;
+  }
+  EXPECT_NEAR(chord_height(d, 0.2) / d, 1.61e-4, 1e-6);
+  EXPECT_NEAR(chord_height(d, 0.5) / d, 6.94e-5, 1e-7);
+  EXPECT_NEAR(chord_height(d, 1e-6) / d, 1.38e-3, 1e-5);
+}
+
+// ---- collection and filters
+
+struct FilterCase {
+  const char* what;
+  std::function<void(host::Model&)> build;  // adds one shape that may be left out
+  int surfaces;                             // of that shape, as collected
+};
+
+std::vector<ProSurfaceHandle*> cylinder(host::Model& m) { return m.addCylinder(1, 2); }
+
+host::Feature& feature_of(host::Model& m, ProSurfaceHandle* s) { return *m.feature(s->featureId); }
+
+host::Feature& quilt_feature(host::Model& m) { return *m.feature(m.quilts.back().featureId); }
+
+TEST_F(TessellationTest, FiltersLeaveOutWhatIsNotShown) {
+  const FilterCase cases[] = {
+      {"plain surfaces", [](host::Model& m) { cylinder(m); }, 4},
+      {"suppressed feature",
+       [](host::Model& m) { feature_of(m, cylinder(m)[0]).status = PRO_FEAT_SUPPRESSED; }, 0},
+      {"inactive feature",
+       [](host::Model& m) { feature_of(m, cylinder(m)[0]).status = PRO_FEAT_INACTIVE; }, 0},
+      {"inactive surface", [](host::Model& m) { cylinder(m)[1]->inactive = true; }, 3},
+      {"feature type 1070", [](host::Model& m) { feature_of(m, cylinder(m)[0]).type = 1070; }, 0},
+      {"hidden feature of plain surfaces",
+       [](host::Model& m) { feature_of(m, cylinder(m)[0]).hidden = true; }, 4},
+      {"feature layer hidden, plain surfaces",
+       [](host::Model& m) { feature_of(m, cylinder(m)[0]).layerStatus = PRO_LAYER_ITEM_HIDDEN; },
+       4},
+      {"surface whose feature the host does not know",
+       [](host::Model& m) { cylinder(m)[2]->featureId = 9999; }, 3},
+      {"quilt", [](host::Model& m) { m.addQuilt(cylinder(m)); }, 4},
+      {"suppressed quilt",
+       [](host::Model& m) {
+         m.addQuilt(cylinder(m));
+         quilt_feature(m).status = PRO_FEAT_SUPPRESSED;
+       },
+       0},
+      {"quilt of type 1070",
+       [](host::Model& m) {
+         m.addQuilt(cylinder(m));
+         quilt_feature(m).type = 1070;
+       },
+       0},
+      {"inactive quilt", [](host::Model& m) { m.addQuilt(cylinder(m)).inactive = true; }, 0},
+      {"hidden quilt", [](host::Model& m) { m.addQuilt(cylinder(m)).hidden = true; }, 0},
+      {"hidden quilt feature",
+       [](host::Model& m) {
+         m.addQuilt(cylinder(m));
+         quilt_feature(m).hidden = true;
+       },
+       0},
+      {"backup geometry", [](host::Model& m) { m.addQuilt(cylinder(m)).backup = true; }, 0},
+      {"quilt on a blanked layer",
+       [](host::Model& m) { m.addQuilt(cylinder(m)).layerStatus = PRO_LAYER_ITEM_HIDDEN; }, 0},
+      {"quilt feature on a blanked layer",
+       [](host::Model& m) {
+         m.addQuilt(cylinder(m));
+         quilt_feature(m).layerStatus = PRO_LAYER_ITEM_HIDDEN;
+       },
+       0},
+      {"quilt whose feature's layer status cannot be read",
+       [](host::Model& m) {
+         m.addQuilt(cylinder(m));
+         quilt_feature(m).layerQueriesFail = true;
+       },
+       0},
+      {"inactive surface inside a quilt",
+       [](host::Model& m) {
+         auto s = cylinder(m);
+         s[0]->inactive = true;
+         m.addQuilt(s);
+       },
+       3},
+  };
+  for (const FilterCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    host::Model& model = session.addPart(L"P");
+    const std::vector<ProSurfaceHandle*> box = model.addBox({0, 0, 0}, {1, 1, 1});
+    c.build(model);
+    const GeometryCollector collected = collect_model_geometry(&model);
+    EXPECT_EQ(collected.solid, &model);
+    ASSERT_EQ(collected.surfaces.size(), 6u + c.surfaces);
+    for (std::size_t i = 0; i < box.size(); ++i) EXPECT_EQ(collected.surfaces[i], box[i]);
+    EXPECT_EQ(collected.surfaceIds.size(), collected.surfaces.size());
+    for (ProSurface s : collected.surfaces) EXPECT_EQ(collected.surfaceIds.count(s->id), 1u);
+    EXPECT_TRUE(collected.facets.empty());
+  }
+}
+
+TEST_F(TessellationTest, SurfacesComeBeforeQuiltsAndASurfaceReachedTwiceIsListedTwice) {
+  host::Model& model = session.addPart(L"P");
+  std::vector<ProSurfaceHandle*> quilted = model.addCylinder(1, 2);
+  model.addQuilt(quilted);
+  const std::vector<ProSurfaceHandle*> box = model.addBox({0, 0, 0}, {1, 1, 1});
+  quilted[1]->solidVisitToo = true;
+  const GeometryCollector collected = collect_model_geometry(&model);
+  std::vector<ProSurface> expected(box.begin(), box.end());
+  expected.insert(expected.begin(), quilted[1]);  // the solid's visit, in model order
+  expected.insert(expected.end(), quilted.begin(), quilted.end());
+  EXPECT_EQ(collected.surfaces, expected);
+  EXPECT_EQ(collected.surfaceIds.size(), 10u);
+}
+
+TEST_F(TessellationTest, FacetsOfEveryFacetSetAreCollectedInOrder) {
+  host::Model& model = session.addPart(L"P");
+  ProFacetsetHandle& a =
+      model.addFacetSet({{{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}}, {{{1, 0, 0}, {1, 1, 0}, {0, 1, 0}}}});
+  ProFacetsetHandle& b = model.addFacetSet({{{{0, 0, 1}, {1, 0, 1}, {0, 1, 1}}}});
+  const GeometryCollector collected = collect_model_geometry(&model);
+  EXPECT_TRUE(collected.surfaces.empty());
+  EXPECT_EQ(collected.facets, (std::vector<ProFacet>{&a.facets[0], &a.facets[1], &b.facets[0]}));
+}
+
+// ---- tessellating surfaces
+
+TEST_F(TessellationTest, FinerQualitiesGiveMoreTrianglesOnTheSameShapes) {
+  const double radius = 2.0, height = 3.0;
+  std::size_t previous = 0;
+  for (const double quality : {0.0, 0.2, 0.5, 0.8, 1.0}) {
+    SCOPED_TRACE(quality);
+    plugin->pluginSettings.tessellationQuality = quality;
+    plugin->vertexBuffer.clear();
+    plugin->normalBuffer.clear();
+    plugin->uvBuffer.clear();
+    plugin->indexBuffer.clear();
+    host::Model& model = session.addPart(L"P");
+    const auto box = model.addBox({-3, -3, -3}, {-2, -1, 0});
+    const auto cyl = model.addCylinder(radius, height);
+    std::vector<ProSurfaceHandle*> all(box.begin(), box.end());
+    all.insert(all.end(), cyl.begin(), cyl.end());
+    const int vertices = tessellate(model, all);
+
+    const auto& v = plugin->vertexBuffer;
+    ASSERT_EQ(v.size(), 3u * static_cast<std::size_t>(vertices));
+    EXPECT_EQ(plugin->normalBuffer.size(), v.size());
+    EXPECT_EQ(plugin->uvBuffer.size() / 2, v.size() / 3);
+    ASSERT_EQ(plugin->indexBuffer.size() % 3, 0u);
+    for (int index : plugin->indexBuffer) {
+      ASSERT_GE(index, 0);
+      ASSERT_LT(index, vertices);
+    }
+    // The box's 24 vertices first, then the cylinder's, each on its shape.
+    for (std::size_t k = 0; k < v.size() / 3; ++k) {
+      const float x = v[3 * k], y = v[3 * k + 1], z = v[3 * k + 2];
+      if (k < 24) {
+        const bool onFace = std::fabs(x + 3) < 1e-6 || std::fabs(x + 2) < 1e-6 ||
+                            std::fabs(y + 3) < 1e-6 || std::fabs(y + 1) < 1e-6 ||
+                            std::fabs(z + 3) < 1e-6 || std::fabs(z) < 1e-6;
+        EXPECT_TRUE(onFace) << k;
+      } else {
+        const double r = std::hypot(x, y);
+        const bool onSide = std::fabs(r - radius) < 1e-5 && z > -1e-6 && z < height + 1e-6;
+        const bool onCap =
+            r < radius + 1e-5 && (std::fabs(z) < 1e-6 || std::fabs(z - height) < 1e-5);
+        EXPECT_TRUE(onSide || onCap) << k;
+      }
+    }
+    const std::size_t triangles = plugin->indexBuffer.size() / 3;
+    EXPECT_GE(triangles, previous);
+    previous = triangles;
+  }
+  EXPECT_GT(previous, 100u);  // quality 1.0 is fine indeed
+}
+
+TEST_F(TessellationTest, IndicesOfEachSurfaceAreOffsetByTheVerticesBeforeIt) {
+  host::Model& model = session.addPart(L"P");
+  host::Mesh tri;
+  tri.vertices = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+  tri.normals = {{0, 0, 1}, {0, 0, 1}, {0, 0, 1}};
+  tri.params = {{0, 0}, {1, 0}, {0, 1}};
+  tri.triangles = {{0, 1, 2}};
+  host::Mesh quad = tri;
+  quad.vertices.push_back({1, 1, 0});
+  quad.normals.push_back({0, 0, 1});
+  quad.params.push_back({1, 1});
+  quad.triangles.push_back({1, 3, 2});
+  ProSurfaceHandle& first = model.addMeshSurface(quad);
+  first.omitNormals = true;  // the next surface's normals follow on directly
+  ProSurfaceHandle& second = model.addMeshSurface(tri);
+  ProSurfaceHandle& noFacets = model.addMeshSurface(host::Mesh{{{5, 5, 5}}, {}, {}, {}});
+  ProSurfaceHandle& third = model.addMeshSurface(tri);
+  third.omitParams = true;
+
+  const int offset = tessellate(model, {&first, &second, &noFacets, &third});
+  EXPECT_EQ(offset, 10);
+  EXPECT_EQ(plugin->indexBuffer, (std::vector<int>{0, 1, 2, 1, 3, 2, 4, 5, 6, 7, 8, 9}));
+  EXPECT_EQ(plugin->vertexBuffer.size(), 30u);
+  EXPECT_EQ(plugin->normalBuffer.size(), 18u);  // second and third only
+  EXPECT_EQ(plugin->uvBuffer.size(), 14u);      // first and second only
+  EXPECT_EQ(plugin->normalBuffer[0], 0.0f);
+  EXPECT_EQ(plugin->normalBuffer[2], 1.0f);
+}
+
+// The qualities of the attempts a refused surface sees.
+struct RetryCase {
+  const char* what;
+  double quality;
+  double refuseFrom;  // qualities from here to refuseTo are refused
+  double refuseTo;
+  std::vector<double> attempts;
+  bool succeeds;
+};
+
+TEST_F(TessellationTest, ARefusedSurfaceIsRetriedUpwardsThenDownwardsFromTheNextQuality) {
+  const RetryCase cases[] = {
+      {"refused at all from 0.2",
+       0.2,
+       -1,
+       2,
+       {0.2, 0.30000000000000004, 0.4, 0.5, 0.6, 0.7, 0.7999999999999999, 0.8999999999999999,
+        0.9999999999999999, 0.30000000000000004, 0.20000000000000004, 0.10000000000000003,
+        2.7755575615628914e-17},
+       false},
+      {"refused at 0.2 only", 0.2, 0.15, 0.25, {0.2, 0.30000000000000004}, true},
+      {"only coarse heights taken",
+       0.2,
+       0.15,
+       2,
+       {0.2, 0.30000000000000004, 0.4, 0.5, 0.6, 0.7, 0.7999999999999999, 0.8999999999999999,
+        0.9999999999999999, 0.30000000000000004, 0.20000000000000004, 0.10000000000000003},
+       true},
+      {"refused at all from 0.95",
+       0.95,
+       -1,
+       2,
+       {0.95, 1.05, 0.95, 0.85, 0.75, 0.65, 0.55, 0.45, 0.35, 0.25, 0.15, 0.05},
+       false},
+  };
+  for (const RetryCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    plugin->pluginSettings.tessellationQuality = c.quality;
+    plugin->indexBuffer.clear();
+    host::Model& model = session.addPart(L"P");
+    model.addBox({0, 0, 0}, {3, 4, 12});
+    ProSurfaceHandle& surface = model.surfaces.front();
+    const double d = 13.0;
+    const double low = chord_height(d, c.refuseTo), high = chord_height(d, c.refuseFrom);
+    surface.refuses = [low, high](double h) { return h >= low && h <= high; };
+    const int offset = tessellate(model, {&surface});
+    ASSERT_EQ(surface.attemptedHeights.size(), c.attempts.size());
+    for (std::size_t k = 0; k < c.attempts.size(); ++k) {
+      EXPECT_NEAR(surface.attemptedHeights[k], chord_height(d, c.attempts[k]), 1e-12) << k;
+    }
+    EXPECT_EQ(offset, c.succeeds ? 4 : 0);
+    EXPECT_EQ(plugin->indexBuffer.size(), c.succeeds ? 6u : 0u);
+  }
+}
+
+TEST_F(TessellationTest, AnAnswerWithoutTessellationEndsTheRetries) {
+  host::Model& model = session.addPart(L"P");
+  model.addBox({0, 0, 0}, {1, 1, 1});
+  ProSurfaceHandle& surface = model.surfaces.front();
+  surface.answersWithoutTessellation = true;
+  EXPECT_EQ(tessellate(model, {&surface}), 0);
+  EXPECT_EQ(surface.attemptedHeights.size(), 1u);
+  EXPECT_TRUE(plugin->vertexBuffer.empty());
+
+  // Also when it comes in the middle of the retries.
+  ProSurfaceHandle& other = model.surfaces.back();
+  int calls = 0;
+  other.refuses = [&calls](double) { return ++calls < 3; };
+  other.answersWithoutTessellation = true;  // once it stops refusing
+  EXPECT_EQ(tessellate(model, {&other}), 0);
+  EXPECT_EQ(other.attemptedHeights.size(), 3u);
+}
+
+}  // namespace

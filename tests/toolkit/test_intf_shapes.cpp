@@ -1,0 +1,268 @@
+// The plate with a hole agrees with its interface data (tessellation on the
+// B-splines, edge curves on both sides meeting the edge, outer contours
+// counter-clockwise and holes clockwise), and the interface data's further
+// forms: copies of surfaces, null quilt entries, the conversion options the
+// session accepts and scripted refusals, also from session files.
+#include "SessionFile.h"
+#include "ToolkitTestSupport.h"
+
+#include "ProToolkit.h"
+
+#include <cmath>
+#include <map>
+#include <vector>
+
+namespace {
+
+using host::Point;
+
+host::BsplineCurve read_curve(ProCurvedata* data) {
+  host::BsplineCurve c;
+  double* knots = nullptr;
+  double* weights = nullptr;
+  Pro3dPnt* points = nullptr;
+  int nk = 0, np = 0;
+  EXPECT_EQ(ProBsplinedataGet(data, &c.degree, &knots, &weights, &points, &nk, &np),
+            PRO_TK_NO_ERROR);
+  c.knots.assign(knots, knots + nk);
+  if (weights) c.weights.assign(weights, weights + np);
+  for (int i = 0; i < np; ++i) c.points.push_back({points[i][0], points[i][1], points[i][2]});
+  for (void* a :
+       {static_cast<void*>(knots), static_cast<void*>(weights), static_cast<void*>(points)}) {
+    if (a) ProArrayFree(&a);
+  }
+  return c;
+}
+
+const host::Matrix kPlacement = host::multiply(host::rotation(1, 0.5), host::translation(1, 2, 3));
+
+class PlateTest : public ToolkitTest {
+ protected:
+  void SetUp() override {
+    part = &session.addPart(L"PLATE");
+    faces = part->addPlate({-2, -1, 0}, {4, 3, 1.5}, 1.1, kPlacement);
+  }
+  host::Model* part = nullptr;
+  std::vector<host::Surface*> faces;
+};
+
+TEST_F(PlateTest, TessellationLiesOnTheBsplinesAndCoversTheRing) {
+  ASSERT_EQ(faces.size(), 8u);
+  for (host::Surface* s : faces) {
+    const host::Mesh mesh = s->tessellate(0.01);
+    ASSERT_EQ(mesh.params.size(), mesh.vertices.size());
+    double area = 0.0;
+    for (std::size_t i = 0; i < mesh.vertices.size(); ++i) {
+      const Point p = host::evaluate(*s->bspline, mesh.params[i][0], mesh.params[i][1]);
+      for (int c = 0; c < 3; ++c) EXPECT_NEAR(p[c], mesh.vertices[i][c], 1e-9) << s->id;
+    }
+    for (const auto& t : mesh.triangles) {
+      const auto& a = mesh.params[static_cast<std::size_t>(t[0])];
+      const auto& b = mesh.params[static_cast<std::size_t>(t[1])];
+      const auto& c = mesh.params[static_cast<std::size_t>(t[2])];
+      const double twice = (b[0] - a[0]) * (c[1] - a[1]) - (c[0] - a[0]) * (b[1] - a[1]);
+      EXPECT_GT(twice, 0.0) << "triangles turn with u x v on surface " << s->id;
+      area += twice / 2;
+    }
+    if (s == faces[4] || s == faces[5]) {
+      // The ring: the face less the hole, in (u, v) of the unit square.
+      const double hole = 3.14159265358979 * 1.1 * 1.1 / (6.0 * 4.0);
+      EXPECT_NEAR(area, 1.0 - hole, 0.01);
+    }
+  }
+}
+
+// The contours of a face walked along their edges' curves on that face.
+std::vector<std::vector<std::array<double, 2>>> walk(host::Model& m, host::Surface& s) {
+  std::vector<std::vector<std::array<double, 2>>> loops;
+  for (const host::Contour& contour : s.contours) {
+    loops.emplace_back();
+    for (int id : contour.edgeIds) {
+      const host::Edge& e = *m.edge(id);
+      const int side = e.sides[0].surfaceId == s.id ? 0 : 1;
+      EXPECT_EQ(e.sides[side].surfaceId, s.id);
+      const host::BsplineCurve& c = *e.sides[side].uv;
+      for (int k = 0; k < 8; ++k) {
+        const double f = e.sides[side].direction == 1 ? 1.0 - k / 8.0 : k / 8.0;
+        const Point p = host::evaluate(c, c.knots.front() + f * (c.knots.back() - c.knots.front()));
+        loops.back().push_back({p[0], p[1]});
+        // The curve on the face is the edge itself.
+        const Point onFace = host::evaluate(*s.bspline, p[0], p[1]);
+        const Point onEdge = host::evaluate(
+            *e.xyz, e.xyz->knots.front() + f * (e.xyz->knots.back() - e.xyz->knots.front()));
+        for (int x = 0; x < 3; ++x) EXPECT_NEAR(onFace[x], onEdge[x], 1e-9) << "edge " << id;
+      }
+    }
+  }
+  return loops;
+}
+
+TEST_F(PlateTest, OuterContoursTurnCounterClockwiseAndHolesClockwise) {
+  std::map<int, int> uses;
+  for (host::Surface* s : faces) {
+    const auto loops = walk(*part, *s);
+    ASSERT_EQ(loops.size(), s->contours.size());
+    for (std::size_t l = 0; l < loops.size(); ++l) {
+      double area = 0.0;
+      for (std::size_t i = 0; i < loops[l].size(); ++i) {
+        const auto& a = loops[l][i];
+        const auto& b = loops[l][(i + 1) % loops[l].size()];
+        EXPECT_LT(std::hypot(b[0] - a[0], b[1] - a[1]), 0.5) << "gap in a loop of " << s->id;
+        area += a[0] * b[1] - b[0] * a[1];
+      }
+      const bool hole = s->contours[l].traversal == PRO_CONTOUR_TRAV_INTERNAL;
+      EXPECT_EQ(hole, l == 1);
+      if (hole) {
+        EXPECT_LT(area, 0.0) << s->id;
+      } else {
+        EXPECT_GT(area, 0.0) << s->id;
+      }
+      for (int id : s->contours[l].edgeIds) ++uses[id];
+    }
+  }
+  EXPECT_EQ(faces[4]->contours.size(), 2u);
+  EXPECT_EQ(faces[5]->contours.size(), 2u);
+  EXPECT_EQ(uses.size(), part->edges.size());
+  EXPECT_EQ(part->edges.size(), 18u);
+  for (const auto& [id, count] : uses) EXPECT_EQ(count, 2) << "edge " << id;
+}
+
+int intf_surface_count(ProIntfData* data) {
+  int n = 0;
+  ProIntfDataSurfaceCount(data, &n);
+  return n;
+}
+
+TEST_F(PlateTest, ConvertsOnlyWithTheOptionsItAsksFor) {
+  struct Case {
+    ProIntfDataOptions options;
+    bool converts;
+  };
+  const Case cases[] = {{{3u, 2, 2}, true},
+                        {{7u, 2, 2}, false},
+                        {{1u, 2, 2}, false},
+                        {{3u, 1, 2}, false},
+                        {{3u, 2, 0}, false}};
+  for (const Case& c : cases) {
+    ProIntfData* data = nullptr;
+    ProIntfDataAlloc(&data);
+    ProIntfDataOptions options = c.options;
+    EXPECT_EQ(ProPartToProIntfData(part, &options, data) == PRO_TK_NO_ERROR, c.converts)
+        << options.flags << " " << options.surface_form << " " << options.curve_form;
+    ProIntfDataFree(data);
+  }
+}
+
+TEST_F(PlateTest, CopiesAndNullQuiltEntriesAppearInTheInterfaceData) {
+  part->addIntfSurface(*faces[5], faces[5]->id);
+  host::IntfSurface& bare = part->addIntfSurface(*faces[6], 4242, false);
+  EXPECT_EQ(bare.contours.size(), 1u);
+  EXPECT_EQ(bare.contours[0].edgeIds, faces[6]->contours[0].edgeIds);
+  part->addQuilt({faces[0], faces[1]}).intfNullEntry = true;
+  ProIntfData* data = nullptr;
+  ProIntfDataAlloc(&data);
+  ProIntfDataOptions options{3u, 2, 2};
+  ASSERT_EQ(ProPartToProIntfData(part, &options, data), PRO_TK_NO_ERROR);
+  EXPECT_EQ(intf_surface_count(data), 6 + 2);
+  ProQuiltdata* quilt = nullptr;
+  ASSERT_EQ(ProIntfDataQuiltGet(data, 0, &quilt), PRO_TK_NO_ERROR);
+  ProSurfacedata** members = nullptr;
+  ProQuiltdataGet(quilt, &members);
+  int n = 0;
+  ProArraySizeGet(members, &n);
+  ASSERT_EQ(n, 3);
+  EXPECT_EQ(members[0], nullptr);
+  EXPECT_NE(members[1], nullptr);
+  ProQuiltdataMemoryFree(quilt);
+  ProIntfDataFree(data);
+}
+
+TEST(Refusals, ScriptedCallsFailAndLeaveTheArraysWithTheCaller) {
+  host::HostSession session;
+  ProCurvedata* curve = nullptr;
+  ProCurvedataAlloc(&curve);
+  session.refuseCall("ProBsplinedataInit", 2);
+  session.refuseCall("ProBsplinedataGet", 1);
+  double knots[4] = {0, 0, 1, 1};
+  Pro3dPnt points[2] = {{0, 0, 0}, {1, 1, 0}};
+  EXPECT_EQ(ProBsplinedataInit(1, knots, nullptr, points, 4, 2, curve), PRO_TK_NO_ERROR);
+  double* k = nullptr;
+  Pro3dPnt* p = nullptr;
+  ProArrayAlloc(4, sizeof(double), 1, reinterpret_cast<ProArray*>(&k));
+  ProArrayAlloc(2, sizeof(Pro3dPnt), 1, reinterpret_cast<ProArray*>(&p));
+  k[2] = k[3] = 2.0;
+  EXPECT_NE(ProBsplinedataInit(1, k, nullptr, p, 4, 2, curve), PRO_TK_NO_ERROR);
+  EXPECT_EQ(session.callCount("ProBsplinedataInit"), 2);
+  // Still ours to free; the record keeps its curve.
+  EXPECT_EQ(ProArrayFree(reinterpret_cast<ProArray*>(&k)), PRO_TK_NO_ERROR);
+  EXPECT_EQ(ProArrayFree(reinterpret_cast<ProArray*>(&p)), PRO_TK_NO_ERROR);
+  int degree = 0;
+  double* got = nullptr;
+  EXPECT_NE(ProBsplinedataGet(curve, &degree, &got, nullptr, nullptr, nullptr, nullptr),
+            PRO_TK_NO_ERROR);
+  EXPECT_EQ(got, nullptr);
+  const host::BsplineCurve c = read_curve(curve);
+  EXPECT_EQ(c.knots.back(), 1.0);
+  ProCurvedataMemoryFree(curve);
+  EXPECT_TRUE(session.unreleased().empty());
+}
+
+TEST(SessionFileInterface, PlatesCopiesOptionsAndRefusals) {
+  host::HostSession session;
+  host::load_session_text(R"({
+    "models": [{"name": "P", "type": "part",
+      "shapes": [{"plate": {"min": [0, 0, 0], "max": [4, 4, 1], "hole_radius": 1}},
+                 {"box": {"min": [0, 0, 0], "max": [1, 1, 1]}, "quilt": true, "quilt_null_entry": true}],
+      "interface": {"options": [3, 2, 2],
+                    "surfaces": [{"shape": 0, "face": 5, "id": "same"},
+                                 {"shape": 0, "face": 6, "id": "new", "bspline": false},
+                                 {"shape": 1, "face": 0, "id": 321}]}}],
+    "refuse": {"ProBsplinedataInit": [3, 4], "ProBsplinedataGet": [1]}
+  })",
+                          "nurbs.json", session);
+  const host::Model& m = session.models().front();
+  ASSERT_EQ(m.surfaces.size(), 14u);
+  EXPECT_EQ(m.surfaces[5].contours.size(), 2u);
+  ASSERT_EQ(m.extraIntfSurfaces.size(), 3u);
+  EXPECT_EQ(m.extraIntfSurfaces[0].id, m.surfaces[5].id);
+  EXPECT_TRUE(m.extraIntfSurfaces[0].bspline.has_value());
+  EXPECT_FALSE(m.extraIntfSurfaces[1].bspline.has_value());
+  EXPECT_EQ(m.extraIntfSurfaces[1].contours[0].edgeIds, m.surfaces[6].contours[0].edgeIds);
+  for (const host::Surface& s : m.surfaces) EXPECT_NE(m.extraIntfSurfaces[1].id, s.id);
+  EXPECT_EQ(m.extraIntfSurfaces[2].id, 321);
+  ASSERT_EQ(m.quilts.size(), 1u);
+  EXPECT_TRUE(m.quilts[0].intfNullEntry);
+
+  ProCurvedata* curve = nullptr;
+  ProCurvedataAlloc(&curve);
+  double knots[4] = {0, 0, 1, 1};
+  Pro3dPnt points[2] = {{0, 0, 0}, {1, 1, 0}};
+  std::vector<ProError> statuses;
+  for (int i = 0; i < 5; ++i) {
+    statuses.push_back(ProBsplinedataInit(1, knots, nullptr, points, 4, 2, curve));
+  }
+  EXPECT_EQ(statuses, (std::vector<ProError>{0, 0, PRO_TK_GENERAL_ERROR, PRO_TK_GENERAL_ERROR, 0}));
+  int degree = 0;
+  EXPECT_NE(ProBsplinedataGet(curve, &degree, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+  EXPECT_EQ(ProBsplinedataGet(curve, &degree, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+  ProCurvedataMemoryFree(curve);
+  EXPECT_TRUE(session.unreleased().empty());
+}
+
+TEST(SessionFileInterface, RejectsWhatCannotBe) {
+  const char* const bad[] = {
+      R"({"models": [{"name": "P", "type": "part", "shapes": [{"plate": {"min": [0,0,0], "max": [2,2,1], "hole_radius": 1}}]}]})",
+      R"({"models": [{"name": "P", "type": "part", "shapes": [{"box": {"min": [0,0,0], "max": [1,1,1]}, "quilt_null_entry": true}]}]})",
+      R"({"models": [{"name": "P", "type": "part", "interface": {"surfaces": [{"shape": 0, "face": 0}]}}]})",
+      R"({"models": [{"name": "A", "type": "assembly", "interface": {"fails": true}}]})",
+      R"({"refuse": {"ProBsplinedataInit": [0]}})",
+      R"({"refuse": {"ProArrayAlloc": [1]}})",
+  };
+  for (const char* text : bad) {
+    host::HostSession session;
+    EXPECT_THROW(host::load_session_text(text, "bad.json", session), host::SessionFileError)
+        << text;
+  }
+}
+
+}  // namespace
