@@ -194,9 +194,9 @@ int main(int argc, char** argv) {
   bool ok = true;
   {
     host::HostSession session;
-    bench::GeometrySessionSpec spec;
-    spec.parts = parts;
-    bench::GeometrySession built = bench::build_geometry_session(session, spec);
+    bench::GeometrySessionOptions options;
+    options.parts = parts;
+    bench::GeometrySession built = bench::build_geometry_session(session, options);
     host::Model& top = bench::place_in_assembly(session, built);
     session.setCurrentModel(&top);
     CreoPlugin* plugin = obtain_plugin();
