@@ -110,6 +110,23 @@ bool regular_file_readable(const std::wstring& path);
 // Size of a regular file from its status; 0 for anything else.
 std::uint64_t regular_file_size(const std::wstring& path);
 
+// What a path names: nothing (or nothing that can be told), a regular file,
+// a folder, or something else (a device, a pipe, a link to a file).
+enum class PathKind { missing, regular, folder, other };
+PathKind path_kind(const std::wstring& path);
+
+// Creates a new, empty file with a name of its own in the folder of target
+// (the current folder when target has none) and opens it with mode; the
+// file's path goes to created. Null, with errno set, on failure.
+std::FILE* create_file_beside(const std::wstring& target, const char* mode, std::wstring& created);
+
+// Puts the file from in place of the file to in one step, so that to is
+// either the old or the new file, never a part of one. False on failure.
+bool replace_file(const std::wstring& from, const std::wstring& to);
+
+// False when the file could not be removed.
+bool remove_file(const std::wstring& path);
+
 // Gives the caller a stream of its own on the process's standard output and
 // sends everything the process writes to standard output from then on to
 // standard error; the redirection is never undone. What was printed before

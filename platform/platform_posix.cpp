@@ -574,6 +574,61 @@ std::FILE* open_file(const std::wstring& path, const char* mode) {
   return file;
 }
 
+PathKind path_kind(const std::wstring& path) {
+  struct stat info {};
+  const std::string name = wide_to_utf8(path);
+  if (path.empty() || stat(name.c_str(), &info) != 0) return PathKind::missing;
+  // A link is no file of its own: replacing it would cut the link.
+  struct stat link {};
+  if (lstat(name.c_str(), &link) == 0 && S_ISLNK(link.st_mode) && !S_ISDIR(info.st_mode)) {
+    return PathKind::other;
+  }
+  if (S_ISREG(info.st_mode)) return PathKind::regular;
+  if (S_ISDIR(info.st_mode)) return PathKind::folder;
+  return PathKind::other;
+}
+
+std::FILE* create_file_beside(const std::wstring& target, const char* mode, std::wstring& created) {
+  created.clear();
+  const std::string path = wide_to_utf8(target);
+  const std::size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (base.empty()) {
+    errno = ENOENT;
+    return nullptr;
+  }
+  static unsigned counter = 0;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string name = folder + "." + base + "." + std::to_string(getpid()) + "-" +
+                             std::to_string(++counter) + ".part";
+    // Exclusive: never write into a file that someone else made.
+    const int fd = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return nullptr;
+    }
+    std::FILE* file = fdopen(fd, mode);
+    if (file == nullptr) {
+      const int saved = errno;
+      close(fd);
+      unlink(name.c_str());
+      errno = saved;
+      return nullptr;
+    }
+    created = utf8_to_wide(name);
+    return file;
+  }
+  errno = EEXIST;
+  return nullptr;
+}
+
+bool replace_file(const std::wstring& from, const std::wstring& to) {
+  return std::rename(wide_to_utf8(from).c_str(), wide_to_utf8(to).c_str()) == 0;
+}
+
+bool remove_file(const std::wstring& path) { return unlink(wide_to_utf8(path).c_str()) == 0; }
+
 std::FILE* redirect_standard_output() {
   std::fflush(stdout);
   const int own = dup(fileno(stdout));

@@ -5,18 +5,31 @@
 
 #include "CreoPlugin.h"
 
+// What the component filter and visit of one assembly level share.
 struct VisitContext {
+  // From the top model to the visited assembly; owner the top model.
   ProAsmcomppath componentPath{};
   ProMdl assembly = nullptr;
   std::map<ProAsmcomppath, ProVerstamp, ComponentPathLess>* versionStamps = nullptr;
+  // Inclusion in the chosen representation inherited from the parent.
   bool included = true;
+  // The parent, or an assembly above it, was picked for a manual Update.
   bool selected = false;
   int defaultAction = PRO_SIMPREP_INCLUDE;
   SimprepActionMap* simprepActions = nullptr;
+  // Inverse of the visited assembly's placement in the top model.
   Matrix4x4 inverseTransform = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 };
 
-// False when the user cancelled the choice.
+// Lets the user choose the simplified representation of the top model and
+// fills the context's inclusion, default action and action map. False when
+// the user cancelled the choice.
 bool choose_simprep(ProMdl* model, VisitContext* context);
+
+// Visit actions and filter handed to the host.
+ProError count_simprep(ProSimprep* simprep, ProError status, ProAppData data);
+ProError collect_simprep_item(ProSimprepitem* item, ProError status, ProAppData data);
+ProError filter_component(ProFeature* feature, ProAppData data);
+ProError visit_component(ProFeature* feature, ProError status, ProAppData data);
 
 #endif

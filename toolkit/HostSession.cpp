@@ -105,9 +105,16 @@ std::optional<int> HostSession::runCommand(const std::string& name) {
     for (ProCmdHandle& h : impl_->commandHandles) {
       if (h.index == i) handle = &h;
     }
+    const auto edits = editsBefore_.equal_range(commandsRun_);
+    for (auto it = edits.first; it != edits.second; ++it) it->second->edit();
+    ++commandsRun_;
     return c.action(handle, nullptr, nullptr);
   }
   return std::nullopt;
+}
+
+void HostSession::editBeforeCommand(std::size_t run, Model& model) {
+  editsBefore_.emplace(run, &model);
 }
 
 const Dialog* HostSession::openDialog(const std::string& name) const {
@@ -149,7 +156,15 @@ void ScriptedUser::failFile(ProError status) {
 }
 void ScriptedUser::chooseSimprep(const std::wstring& name) { simpreps_.push_back({false, name}); }
 void ScriptedUser::cancelSimprep() { simpreps_.push_back({true, L""}); }
-void ScriptedUser::pick(const std::vector<std::vector<int>>& paths) { picks_.push_back(paths); }
+void ScriptedUser::pick(const std::vector<std::vector<int>>& paths) {
+  picks_.push_back(PickAnswer{paths, false, false});
+}
+
+void ScriptedUser::pickUnreadable(const std::vector<std::vector<int>>& paths) {
+  picks_.push_back(PickAnswer{paths, true, false});
+}
+
+void ScriptedUser::failPick() { picks_.push_back(PickAnswer{{}, false, true}); }
 
 namespace {
 // What every scripted dialog action names: its kind, dialog and component.

@@ -418,6 +418,11 @@ class ScriptedUser {
   void cancelSimprep();
   // Each pick is a component path below the current model (empty: the model).
   void pick(const std::vector<std::vector<int>>& paths);
+  // Picks whose component paths the host then cannot give
+  // (ProSelectionAsmcomppathGet fails for each).
+  void pickUnreadable(const std::vector<std::vector<int>>& paths);
+  // The pick dialog fails: ProSelect returns an error and hands out nothing.
+  void failPick();
 
   // Dialog actions, done while that dialog runs, in order.
   void setSpinbox(const std::string& dialog, const std::string& component, double value);
@@ -441,6 +446,11 @@ class ScriptedUser {
     bool cancel = false;
     std::wstring name;
   };
+  struct PickAnswer {
+    std::vector<std::vector<int>> paths;
+    bool unreadable = false;
+    bool fails = false;
+  };
   struct DialogAction {
     enum class Kind { spinbox, slider, radio, check, type, press } kind = Kind::press;
     std::string dialog;
@@ -455,7 +465,7 @@ class ScriptedUser {
   friend class HostSessionAccess;
   std::deque<FileAnswer> files_;
   std::deque<SimprepAnswer> simpreps_;
-  std::deque<std::vector<std::vector<int>>> picks_;
+  std::deque<PickAnswer> picks_;
   std::deque<DialogAction> actions_;
 };
 
@@ -499,6 +509,10 @@ class HostSession {
   // Runs a command's action the way the host does when the user chooses it;
   // none when there is no such command or its access says unavailable.
   std::optional<int> runCommand(const std::string& name);
+  // The user edits model (its version stamp changes) between commands: just
+  // before the command run in position run (0: the first command run).
+  void editBeforeCommand(std::size_t run, Model& model);
+  std::size_t commandsRun() const { return commandsRun_; }
 
   // ---- dialogs and file dialogs
   const Dialog* openDialog(const std::string& name) const;
@@ -549,6 +563,8 @@ class HostSession {
   std::vector<FileDialogRecord> fileDialogs_;
   int simprepSelections_ = 0;
   int selections_ = 0;
+  std::multimap<std::size_t, Model*> editsBefore_;
+  std::size_t commandsRun_ = 0;
 };
 
 }  // namespace host

@@ -68,6 +68,7 @@ struct ProViewHandle {
 
 struct ProSelectionHandle {
   ProAsmcomppath path{};
+  bool unreadable = false;  // the host cannot give its component path
 };
 
 struct ProCmdHandle {
@@ -221,7 +222,7 @@ class HostSessionAccess {
 
   static std::deque<ScriptedUser::FileAnswer>& files(ScriptedUser& u) { return u.files_; }
   static std::deque<ScriptedUser::SimprepAnswer>& simpreps(ScriptedUser& u) { return u.simpreps_; }
-  static std::deque<std::vector<std::vector<int>>>& picks(ScriptedUser& u) { return u.picks_; }
+  static std::deque<ScriptedUser::PickAnswer>& picks(ScriptedUser& u) { return u.picks_; }
   static std::deque<ScriptedUser::DialogAction>& actions(ScriptedUser& u) { return u.actions_; }
 };
 

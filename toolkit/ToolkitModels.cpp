@@ -578,13 +578,15 @@ ProError ProSelect(const char*, int max_count, ProSelection*, void*, void*, void
   if (answers.empty()) return PRO_TK_USER_ABORT;
   const auto answer = answers.front();
   answers.pop_front();
-  for (const auto& ids : answer) {
+  if (answer.fails) return PRO_TK_GENERAL_ERROR;
+  for (const auto& ids : answer.paths) {
     if (max_count > 0 && static_cast<int>(impl.picks.size()) >= max_count) break;
     ProSelectionHandle& h = impl.picks.emplace_back();
     h.path.owner = s->currentModel();
     const std::size_t n = std::min<std::size_t>(ids.size(), PRO_MAX_ASSEM_LEVEL);
     for (std::size_t k = 0; k < n; ++k) h.path.ids[k] = ids[k];
     h.path.id_count = static_cast<int>(n);
+    h.unreadable = answer.unreadable;
     impl.pickArray.push_back(&h);
   }
   *picks = impl.pickArray.empty() ? nullptr : impl.pickArray.data();
@@ -597,6 +599,7 @@ ProError ProSelectionAsmcomppathGet(ProSelection selection, ProAsmcomppath* path
   if (!selection || !path) return PRO_TK_BAD_INPUTS;
   for (const ProSelectionHandle& h : s->impl().picks) {
     if (&h == selection) {
+      if (h.unreadable) return PRO_TK_GENERAL_ERROR;
       *path = h.path;
       return PRO_TK_NO_ERROR;
     }

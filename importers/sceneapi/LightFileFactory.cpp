@@ -15,7 +15,19 @@ LightFileFactory::LightFileFactory(std::string path) {
     // Stray prints must not end up inside a scene that is piped on.
     stream = platform::redirect_standard_output();
   } else {
-    stream = platform::open_file(platform::utf8_to_wide(path), "wb+");
+    const std::wstring wide = platform::utf8_to_wide(path);
+    switch (platform::path_kind(wide)) {
+      case platform::PathKind::other:
+        stream = platform::open_file(wide, "wb+");
+        break;
+      case platform::PathKind::folder:
+        errno = EISDIR;
+        break;
+      default:
+        stream = platform::create_file_beside(wide, "wb+", temporary);
+        if (stream) target = wide;
+        break;
+    }
   }
   if (!stream) {
     std::perror("opening file");
@@ -25,6 +37,7 @@ LightFileFactory::LightFileFactory(std::string path) {
     api = new orvScene_api_file(stream, true);
   } catch (...) {
     std::fclose(stream);
+    if (!temporary.empty()) platform::remove_file(temporary);
     throw;
   }
   file = stream;
@@ -33,7 +46,7 @@ LightFileFactory::LightFileFactory(std::string path) {
 LightFileFactory::~LightFileFactory() {
   // The host process must not end because a destructor threw; the failure
   // has been reported by release() and is only added to here.
-  if (!release()) std::fputs("could not close file\n", stderr);
+  if (!release(true)) std::fputs("could not close file\n", stderr);
 }
 
 orvScene_api* LightFileFactory::create_api() { return api; }
@@ -47,10 +60,12 @@ void LightFileFactory::write_header(orvSceneapi_oo* front) {
 }
 
 void LightFileFactory::close() {
-  if (!release()) throw std::runtime_error("could not close file");
+  if (!release(true)) throw std::runtime_error("could not close file");
 }
 
-bool LightFileFactory::release() {
+void LightFileFactory::discard() { release(false); }
+
+bool LightFileFactory::release(bool keep) {
   // The writer never closes the stream, so it goes first.
   delete api;
   api = nullptr;
@@ -62,8 +77,18 @@ bool LightFileFactory::release() {
   // scene is incomplete all the same.
   const bool write_failed = std::ferror(stream) != 0;
   errno = 0;
-  if (std::fclose(stream) != 0 || write_failed) {
-    if (errno == 0) errno = EIO;
+  const bool closed = std::fclose(stream) == 0 && !write_failed;
+  if (!closed && errno == 0) errno = EIO;
+  const int close_errno = errno;
+  bool placed = true;
+  if (!temporary.empty()) {
+    placed = closed && keep && platform::replace_file(temporary, target);
+    const int place_errno = errno;
+    if (!placed) platform::remove_file(temporary);
+    errno = closed ? place_errno : close_errno;
+    temporary.clear();
+  }
+  if (!closed || (keep && !placed)) {
     std::perror("closing file");
     return false;
   }

@@ -16,6 +16,10 @@ class LightFileFactory : public LightFactory {
   // path is UTF-8; "-" means standard output, after which the process's own
   // standard output goes to standard error. Throws std::runtime_error
   // ("could not open file: \"<path>\"") when the target cannot be opened.
+  // A file is written beside the target under a name of its own and takes
+  // the target's place only when it was closed without error, so a scene
+  // that fails half-way never replaces the file that was there. Devices and
+  // pipes are written directly.
   explicit LightFileFactory(std::string path);
   // Closes like close(), but never throws: a close failure is reported on
   // standard error only. Callers that must know call close() first.
@@ -31,10 +35,14 @@ class LightFileFactory : public LightFactory {
   // Destroys the writer, then closes the file. Throws std::runtime_error
   // ("could not close file") when closing fails; a second call does nothing.
   void close() override;
+  // Ends without putting the scene in place: for a scene known to be
+  // incomplete. The target keeps what it held before. Never throws.
+  void discard();
 
  private:
-  // Releases writer and stream; false when closing the stream failed.
-  bool release();
+  // Releases writer and stream and, when all went well and keep is set,
+  // puts the written file in place; false when closing or replacing failed.
+  bool release(bool keep);
 #if defined(__GNUC__)
   __attribute__((format(printf, 2, 3)))
 #endif
@@ -43,6 +51,9 @@ class LightFileFactory : public LightFactory {
 
   orvScene_api_file* api = nullptr;
   FILE* file = nullptr;
+  // Written beside the target; empty when writing the target directly.
+  std::wstring target;
+  std::wstring temporary;
 };
 
 }  // namespace orv

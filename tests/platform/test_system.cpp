@@ -120,4 +120,56 @@ TEST(Paths, SeparatorIsTheSlash) {
   EXPECT_EQ(platform::last_separator(L""), std::wstring::npos);
 }
 
+TEST(Files, KindsOfPaths) {
+  TempDir dir;
+  test_support::write_file(dir.file("f"), "x");
+  ASSERT_EQ(symlink(dir.file("f").c_str(), dir.file("link").c_str()), 0);
+  const struct {
+    std::string path;
+    platform::PathKind kind;
+  } cases[] = {{dir.file("f"), platform::PathKind::regular},
+               {dir.path().string(), platform::PathKind::folder},
+               {dir.file("link"), platform::PathKind::other},
+               {"/dev/null", platform::PathKind::other},
+               {dir.file("missing"), platform::PathKind::missing},
+               {"", platform::PathKind::missing}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(platform::path_kind(platform::utf8_to_wide(c.path)), c.kind) << c.path;
+  }
+}
+
+// A new file beside a target, of its own name each time, then put in the
+// target's place in one step.
+TEST(Files, FileBesideTakesTheTargetsPlace) {
+  TempDir dir;
+  const std::wstring target = platform::utf8_to_wide(dir.file("scene.brv"));
+  test_support::write_file(dir.file("scene.brv"), "old");
+  std::wstring first, second;
+  std::FILE* a = platform::create_file_beside(target, "wb+", first);
+  std::FILE* b = platform::create_file_beside(target, "wb+", second);
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  EXPECT_NE(first, second);
+  EXPECT_EQ(first.rfind(platform::utf8_to_wide(dir.path().string()) + L"/", 0), 0u);
+  std::fputs("new", a);
+  std::fclose(a);
+  std::fclose(b);
+  EXPECT_EQ(test_support::read_file(dir.file("scene.brv")), "old");
+  EXPECT_TRUE(platform::replace_file(first, target));
+  EXPECT_EQ(test_support::read_file(dir.file("scene.brv")), "new");
+  EXPECT_TRUE(platform::remove_file(second));
+  EXPECT_FALSE(platform::remove_file(second));
+  EXPECT_EQ(platform::path_kind(first), platform::PathKind::missing);
+
+  std::wstring none;
+  errno = 0;
+  EXPECT_EQ(platform::create_file_beside(platform::utf8_to_wide(dir.file("no/x")), "wb+", none),
+            nullptr);
+  EXPECT_NE(errno, 0);
+  EXPECT_TRUE(none.empty());
+  EXPECT_EQ(
+      platform::create_file_beside(platform::utf8_to_wide(dir.path().string() + "/"), "wb+", none),
+      nullptr);
+}
+
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "PluginSettings.h"
 #include "TestSupport.h"
+#include "scene_reader.h"
 
 namespace {
 
@@ -90,6 +91,8 @@ TEST_F(PluginHostProgramTest, CommandsAppearWithTextsAndIcons) {
 }
 
 TEST_F(PluginHostProgramTest, SessionDrivesTheSettingsDialogAndTheCommands) {
+  // The folder the user saves into exists, as it does in a file dialog.
+  fs::create_directories(dir_ / "scenes");
   const HostRun r = run(std::string("{") + kPart + R"(
   "user": [
     {"dialog": "Brelvin_Settings", "slider": "Brelvin_Tess_Level_Slider", "value": 4000},
@@ -143,6 +146,8 @@ TEST_F(PluginHostProgramTest, SessionDrivesTheSettingsDialogAndTheCommands) {
   EXPECT_EQ(saved.selectionMode, 0);
   EXPECT_FALSE(saved.includeNURBS);
   EXPECT_EQ(saved.exportPath, L"scenes/car.brv");
+  EXPECT_NE(scenefile::read_file((dir_ / "scenes" / "car.brv").string()).child("group", "BLOCK"),
+            nullptr);
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 // The scene-file factory: opening, header, standard output, closing.
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <vector>
 #include <stdexcept>
 #include <string>
 
@@ -12,6 +15,7 @@
 
 #include "LightFileFactory.h"
 #include "orvSceneapi_oo.h"
+#include "FileSizeLimit.h"
 #include "TestSupport.h"
 
 namespace {
@@ -185,6 +189,51 @@ TEST_F(FileFactory, DashWritesTheSceneToStandardOutputAndLaterOutputToStandardEr
   EXPECT_EQ(out.substr(out.size() - tail.size()), tail) << out;
   EXPECT_EQ(out.find("after|"), std::string::npos);
   EXPECT_EQ(err, "after|closed|");
+}
+
+// Files of the folder, so that a test sees what a factory left behind.
+std::vector<std::string> folder_entries(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The scene goes beside the target and replaces it only once complete: an
+// earlier file survives a full disk and an abandoned scene, and nothing is
+// left beside it.
+TEST_F(FileFactory, TargetKeepsItsOldFileUntilTheSceneIsComplete) {
+  const std::string path = dir + "/scene.brv";
+  const std::string old = "the scene that was there";
+  orvtest::TempDir errors{"factory_err"};
+  enum class End { closed, discarded, full_disk };
+  for (const End end : {End::closed, End::discarded, End::full_disk}) {
+    SCOPED_TRACE(static_cast<int>(end));
+    orvtest::write_file(path, old);
+    orv::LightFileFactory factory(path);
+    factory.write_header(nullptr);
+    if (end != End::full_disk) std::fflush(nullptr);  // else the disk fills when it flushes
+    EXPECT_EQ(orvtest::read_file(path), old) << "replaced before it was complete";
+    if (end == End::closed) {
+      factory.close();
+      EXPECT_EQ(orvtest::read_file(path), kHeader);
+    } else if (end == End::discarded) {
+      factory.discard();
+      EXPECT_EQ(orvtest::read_file(path), old);
+    } else {
+      StderrToFile err(errors.file("stderr"));
+      orvtest::FileSizeLimit limit(16);
+      EXPECT_THROW(factory.close(), std::runtime_error);
+    }
+    if (end == End::full_disk) {
+      EXPECT_EQ(orvtest::read_file(path), old);
+    }
+    EXPECT_EQ(folder_entries(dir), std::vector<std::string>{"scene.brv"});
+    EXPECT_EQ(factory.create_api(), nullptr);
+    EXPECT_NO_THROW(factory.close());
+  }
 }
 
 }  // namespace

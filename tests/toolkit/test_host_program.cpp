@@ -79,9 +79,9 @@ TEST_F(HostProgramTest, RunsTheSessionsCommandsInOrder) {
   })");
   EXPECT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(run.err, "");
-  expect_in_order(run.out, {"loaded ", "test plug-in started",
-                            "commands added by the plug-in:", "TP_Hello icon hello.png", "TP_Save",
-                            "TP_Off", "> TP_Hello", "hello from the test plug-in", "> TP_Save",
+  expect_in_order(run.out, {"loaded ", "test plug-in started", "commands added by the plug-in:",
+                            "TP_Hello icon hello.png", "TP_Save", "TP_Off", "> TP_Hello",
+                            "  console: hello from the test plug-in\n", "> TP_Save",
                             "file dialog \"Save test\" (*.txt), folder \"\", name \"note.txt\": "
                             "chose \"note.txt\"",
                             "dialog TestDone", "label Label: \"Saved\"", "button Ok: \"OK\"",
@@ -198,7 +198,7 @@ TEST_F(HostProgramTest, WrongCommandLineShowsUsage) {
 }
 
 TEST_F(HostProgramTest, ExampleSessionsAreReadable) {
-  for (const char* name : {"part.json", "assembly.json"}) {
+  for (const char* name : {"part.json", "assembly.json", "live.json"}) {
     // The commands are the real plug-in's, so only the loading is checked
     // here: the run stops at the first command the test plug-in lacks.
     const HostRun run = host({TEST_PLUGIN, std::string(EXAMPLES_DIR) + "/" + name});

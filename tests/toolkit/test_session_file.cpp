@@ -237,7 +237,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "s.json: at /current_model: no model named \"Z\""},
         BadCase{"UnknownUserStep", R"({"user": [{"wave": true}]})",
                 "s.json: at /user/0: a user step is one of \"file\", \"cancel_file\", "
-                "\"fail_file\", \"representation\", \"cancel_representation\", \"pick\" or "
+                "\"fail_file\", \"representation\", \"cancel_representation\", \"pick\", "
+                "\"pick_fails\" or "
                 "\"dialog\""},
         BadCase{"DialogStepWithoutAction", R"({"user": [{"dialog": "D"}]})",
                 "s.json: at /user/0: a dialog step needs one of \"press\", \"spinbox\", "

@@ -566,6 +566,12 @@ void Reader::read_model(const json& object, const Pointer& at, Model& model) {
       model.addLayer(name, display);
     }
   }
+  if (object.contains("verstamp_fails")) {
+    model.verstampFails = boolean(object["verstamp_fails"], at / "verstamp_fails");
+  }
+  if (object.contains("view_names_fail")) {
+    model.viewNamesFail = boolean(object["view_names_fail"], at / "view_names_fail");
+  }
   // null: the host cannot give the view's matrix.
   if (object.contains("current_view")) {
     if (object["current_view"].is_null()) {
@@ -687,15 +693,24 @@ void Reader::read_user(const json& list, const Pointer& at) {
         fail(here / "cancel_representation", "expected true");
       }
       user.cancelSimprep();
+    } else if (step.contains("pick_fails")) {
+      allow_keys(step, here, {"pick_fails"});
+      if (!boolean(step["pick_fails"], here / "pick_fails"))
+        fail(here / "pick_fails", "expected true");
+      user.failPick();
     } else if (step.contains("pick")) {
-      allow_keys(step, here, {"pick"});
+      allow_keys(step, here, {"pick", "unreadable"});
       const Pointer picks = here / "pick";
       expect_array(step["pick"], picks);
       std::vector<std::vector<int>> paths;
       for (std::size_t k = 0; k < step["pick"].size(); ++k) {
         paths.push_back(id_path(step["pick"][k], picks / k));
       }
-      user.pick(paths);
+      if (step.contains("unreadable") && boolean(step["unreadable"], here / "unreadable")) {
+        user.pickUnreadable(paths);
+      } else {
+        user.pick(paths);
+      }
     } else if (step.contains("dialog")) {
       const std::string dialog = text(step["dialog"], here / "dialog");
       if (step.contains("press")) {
@@ -729,7 +744,7 @@ void Reader::read_user(const json& list, const Pointer& at) {
     } else {
       fail(here,
            "a user step is one of \"file\", \"cancel_file\", \"fail_file\", \"representation\", "
-           "\"cancel_representation\", \"pick\" or \"dialog\"");
+           "\"cancel_representation\", \"pick\", \"pick_fails\" or \"dialog\"");
     }
   }
 }
@@ -767,9 +782,10 @@ std::vector<std::string> Reader::read(const json& root) {
     for (std::size_t i = 0; i < models.size(); ++i) {
       const Pointer here = list / i;
       expect_object(models[i], here);
-      allow_keys(models[i], here,
-                 {"name", "type", "unit", "appearance", "layers", "current_view", "views", "shapes",
-                  "interface", "components", "representations"});
+      allow_keys(
+          models[i], here,
+          {"name", "type", "unit", "appearance", "layers", "current_view", "views", "shapes",
+           "interface", "components", "representations", "verstamp_fails", "view_names_fail"});
       const std::string name = text(member(models[i], here, "name"), here / "name");
       if (name.empty()) fail(here / "name", "a model needs a name");
       if (models_.count(name)) fail(here / "name", "model \"" + name + "\" given twice");
@@ -801,7 +817,17 @@ std::vector<std::string> Reader::read(const json& root) {
     const Pointer list = top / "commands";
     expect_array(root["commands"], list);
     for (std::size_t i = 0; i < root["commands"].size(); ++i) {
-      const std::string name = text(root["commands"][i], list / i);
+      const json& step = root["commands"][i];
+      // {"edit": "MODEL"}: the user edits the model before the next command.
+      if (step.is_object()) {
+        allow_keys(step, list / i, {"edit"});
+        const std::string name = text(member(step, list / i, "edit"), list / i / "edit");
+        auto it = models_.find(name);
+        if (it == models_.end()) fail(list / i / "edit", "no model named \"" + name + "\"");
+        session_.editBeforeCommand(commands.size(), *it->second);
+        continue;
+      }
+      const std::string name = text(step, list / i);
       if (name.empty()) fail(list / i, "a command needs a name");
       commands.push_back(name);
     }

@@ -2,7 +2,8 @@
 // in-memory host session from a session file, loads a plug-in library the
 // way the host does (user_initialize_plus at start, user_terminate_plus at
 // the end), runs the session's commands by name and prints what a person
-// would see: the commands added, file dialogs, dialogs and icon changes.
+// would see: the commands added, file dialogs, dialogs, icon changes and what
+// the plug-in printed on the console.
 //
 //   creo_host [--text-dir DIR] PLUGIN_LIBRARY SESSION_FILE
 //
@@ -10,6 +11,7 @@
 // standard error), 2 for a wrong command line.
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <exception>
@@ -142,6 +144,54 @@ class Screen {
   std::map<std::string, std::string> icons_;
 };
 
+// The host's console: what the plug-in prints on standard output while a
+// command runs is collected and shown as one line of its own, so that a text
+// without a line break does not run into the host's next line.
+class Console {
+ public:
+  void begin() {
+    std::cout.flush();
+    std::fflush(stdout);
+    file_ = std::tmpfile();
+    saved_ = file_ != nullptr ? dup(fileno(stdout)) : -1;
+    if (saved_ >= 0 && dup2(fileno(file_), fileno(stdout)) < 0) {
+      close(saved_);
+      saved_ = -1;
+    }
+  }
+  // What was printed since begin().
+  std::string end() {
+    std::string text;
+    std::fflush(stdout);
+    if (saved_ >= 0) {
+      dup2(saved_, fileno(stdout));
+      close(saved_);
+      saved_ = -1;
+    }
+    if (file_ != nullptr) {
+      std::rewind(file_);
+      char buffer[4096];
+      for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file_)) > 0;) {
+        text.append(buffer, n);
+      }
+      std::fclose(file_);
+      file_ = nullptr;
+    }
+    return text;
+  }
+
+ private:
+  std::FILE* file_ = nullptr;
+  int saved_ = -1;
+};
+
+void print_console(const std::string& text) {
+  if (text.empty()) return;
+  std::string shown = text;
+  while (!shown.empty() && shown.back() == '\n') shown.pop_back();
+  std::cout << "  console: " << shown << "\n";
+}
+
 void print_commands(const host::HostSession& session) {
   std::cout << "commands added by the plug-in:\n";
   for (const host::Command& c : session.commands()) {
@@ -216,12 +266,16 @@ int run(const std::string& textDir, const std::string& library, const std::strin
     std::cout << "> " << name << "\n";
     std::cout.flush();
     std::optional<int> result;
+    Console console;
+    console.begin();
     try {
       result = session.runCommand(name);
     } catch (...) {
+      print_console(console.end());
       status = failure("command \"" + name + "\" raised an exception");
       break;
     }
+    print_console(console.end());
     std::cout.flush();
     if (!result) {
       status = failure("command \"" + name + "\" is not available");

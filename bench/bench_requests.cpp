@@ -1,0 +1,268 @@
+// The three requests on a large assembly (by default 10,000 parts of about
+// 100 triangles each, in sub-assemblies of 100): Export against what cannot
+// be avoided (the host's tessellation walk plus a plain fwrite of the same
+// bytes), Render's throughput to the renderer stand-in against Export's, and
+// the bytes that Update sends with nothing changed and with 1 % of the parts
+// edited. Prints the figures; exits non-zero when a bound is missed.
+//
+//   bench_requests [parts]    (run from a Release build)
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "CreoPlugin.h"
+#include "GeometrySession.h"
+#include "Tessellation.h"
+#include "brelvinlive_loader.h"
+#include "live_protocol.h"
+#include "platform.h"
+#include "scene_reader.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+ProError collect(ProSurface surface, ProError, ProAppData data) {
+  static_cast<std::vector<ProSurface>*>(data)->push_back(surface);
+  return PRO_TK_NO_ERROR;
+}
+
+// The host's share of an export: every surface tessellated at the same
+// chord height, every array read and released.
+long long host_walk(const std::vector<host::Model*>& parts, double quality, double& checksum) {
+  long long triangles = 0;
+  std::vector<ProSurface> surfaces;
+  for (host::Model* part : parts) {
+    surfaces.clear();
+    ProSolidSurfaceVisit(part, collect, nullptr, &surfaces);
+    ProSurfaceTessellationInput input = make_tessellation_input(part, quality);
+    for (ProSurface surface : surfaces) {
+      ProTessellation t = nullptr;
+      if (ProSurfaceTessellationGet(surface, input, &t) != PRO_TK_NO_ERROR || t == nullptr) {
+        continue;
+      }
+      Pro3dPnt* v = nullptr;
+      ProVector* n = nullptr;
+      ProUvParam* uv = nullptr;
+      ProTriangle* f = nullptr;
+      ProTessellationVerticesGet(t, &v);
+      ProTessellationNormalsGet(t, &n);
+      ProTessellationParamsGet(t, &uv);
+      ProTessellationFacetsGet(t, &f);
+      int nf = 0;
+      ProArraySizeGet(f, &nf);
+      checksum += v[0][0] + n[0][0] + uv[0][0] + f[0][0];
+      triangles += nf;
+      ProArrayFree(reinterpret_cast<ProArray*>(&v));
+      ProArrayFree(reinterpret_cast<ProArray*>(&n));
+      ProArrayFree(reinterpret_cast<ProArray*>(&uv));
+      ProArrayFree(reinterpret_cast<ProArray*>(&f));
+      ProTessellationFree(&t);
+    }
+    ProSurfacetessellationinputFree(input);
+  }
+  return triangles;
+}
+
+// A plain write of bytes into a new file, closed.
+void plain_write(const std::string& path, long long bytes) {
+  std::vector<char> buffer(1 << 20, 'x');
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) return;
+  for (long long left = bytes; left > 0;) {
+    const std::size_t n = static_cast<std::size_t>(std::min<long long>(left, 1 << 20));
+    std::fwrite(buffer.data(), 1, n, f);
+    left -= static_cast<long long>(n);
+  }
+  std::fclose(f);
+}
+
+long long size_of(const fs::path& path) {
+  std::error_code ec;
+  const auto n = fs::file_size(path, ec);
+  return ec ? -1 : static_cast<long long>(n);
+}
+
+// One renderer stand-in of a private installation that keeps every stream.
+struct Renderer {
+  fs::path dir;
+  pid_t pid = 0;
+
+  bool start() {
+    char name[] = "/tmp/orvbench-requests-XXXXXX";
+    if (mkdtemp(name) == nullptr) return false;
+    dir = name;
+    fs::create_directories(dir / "dump");
+    const std::string library = ORV_LIVE_LIBRARY;
+    const std::string registry =
+        "Windows Registry Editor Version 5.00\n\n"
+        "[HKEY_CURRENT_USER\\SOFTWARE\\Orvane\\Brelvin 8]\n"
+        "\"BinName\"=\"" ORV_RENDERER_EXE
+        "\"\n"
+        "\"BinFolder\"=\"" +
+        library.substr(0, library.rfind('/')) + "\"\n\"ResourceFolder\"=\"" + dir.string() +
+        "\"\n\"RendererDumpFolder\"=\"" + (dir / "dump").string() + "\"\n";
+    std::FILE* f = std::fopen((dir / "registry.reg").c_str(), "w");
+    if (f == nullptr) return false;
+    std::fputs(registry.c_str(), f);
+    std::fclose(f);
+    setenv("ORV_REGISTRY_FILE", (dir / "registry.reg").c_str(), 1);
+    pid = fork();
+    if (pid == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      char* const argv[] = {const_cast<char*>(ORV_RENDERER_EXE), nullptr};
+      execv(argv[0], argv);
+      _exit(127);
+    }
+    if (pid < 0) return false;
+    for (int i = 0; i < 1000; ++i) {
+      orvlive::Announcement a;
+      if (orvlive::read_announcement(
+              orvlive::announcement_path(orvlive::announcement_folder(), pid), a)) {
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
+  // The stream received last and its size.
+  fs::path last_stream() const {
+    fs::path last;
+    long best = 0;
+    for (const auto& e : fs::directory_iterator(dir / "dump")) {
+      const std::string stem = e.path().stem().string();  // stream-N
+      const long n = std::atol(stem.substr(stem.find('-') + 1).c_str());
+      if (n > best) {
+        best = n;
+        last = e.path();
+      }
+    }
+    return last;
+  }
+
+  void stop() {
+    if (pid > 0) {
+      kill(pid, SIGTERM);
+      for (int i = 0; i < 500 && waitpid(pid, nullptr, WNOHANG) == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, WNOHANG);
+    }
+    std::error_code ec;
+    if (!dir.empty()) fs::remove_all(dir, ec);
+  }
+};
+
+bool holds_objects(const fs::path& stream) {
+  std::FILE* f = std::fopen(stream.c_str(), "rb");
+  if (f == nullptr) return false;
+  std::string bytes;
+  char buffer[1 << 16];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) bytes.append(buffer, n);
+  std::fclose(f);
+  return !scenefile::read(bytes).find_all("object").empty();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int parts = argc > 1 ? std::atoi(argv[1]) : 10000;
+  Renderer renderer;
+  if (!renderer.start()) {
+    std::fprintf(stderr, "bench_requests: the renderer stand-in did not start\n");
+    renderer.stop();
+    return 1;
+  }
+  // The settings file and the scene file go into the private folder.
+  fs::current_path(renderer.dir);
+  bool ok = true;
+  {
+    host::HostSession session;
+    bench::GeometrySessionOptions options;
+    options.parts = parts;
+    bench::GeometrySession built = bench::build_geometry_session(session, options);
+    host::Model& top = bench::place_in_assembly(session, built);
+    session.setCurrentModel(&top);
+    CreoPlugin* plugin = obtain_plugin();
+    const double quality = plugin->settings().tessellationQuality;
+
+    // Export, and what it cannot avoid.
+    const fs::path scene = renderer.dir / "scene.brv";
+    plugin->set_export_path(platform::utf8_to_wide(scene.string()).c_str());
+    auto start = Clock::now();
+    plugin->export_to_file();
+    const double exportSeconds = seconds_since(start);
+    const long long exportBytes = size_of(scene);
+    double checksum = 0.0;
+    start = Clock::now();
+    const long long triangles = host_walk(built.parts, quality, checksum);
+    const double walkSeconds = seconds_since(start);
+    start = Clock::now();
+    plain_write((renderer.dir / "plain.bin").string(), exportBytes);
+    const double writeSeconds = seconds_since(start);
+    const double exportRatio = exportSeconds / (walkSeconds + writeSeconds);
+
+    // Render to the renderer stand-in (empty scene), counted until the
+    // renderer has read the whole stream (the link's end waits for it).
+    start = Clock::now();
+    plugin->render_live();
+    const double renderSeconds = seconds_since(start);
+    const long long renderBytes = size_of(renderer.last_stream());
+    const double throughputRatio = (static_cast<double>(renderBytes) / renderSeconds) /
+                                   (static_cast<double>(exportBytes) / exportSeconds);
+
+    // Update with nothing changed, then with 1 % of the parts edited.
+    plugin->update_live();
+    const fs::path unchangedStream = renderer.last_stream();
+    const long long unchangedBytes = size_of(unchangedStream);
+    const bool unchangedHoldsObjects = holds_objects(unchangedStream);
+    int edited = 0;
+    for (std::size_t i = 0; i < built.parts.size(); i += 100, ++edited) built.parts[i]->edit();
+    plugin->update_live();
+    const long long editedBytes = size_of(renderer.last_stream());
+    const double extraShare =
+        static_cast<double>(editedBytes - unchangedBytes) / static_cast<double>(renderBytes);
+
+    std::printf("parts %d, triangles %lld (checksum %.3g)\n", parts, triangles, checksum);
+    std::printf("Export: %.3f s, %lld bytes\n", exportSeconds, exportBytes);
+    std::printf(
+        "host walk %.3f s + plain fwrite %.3f s = %.3f s; Export / that = %.2f "
+        "(bound 1.5)\n",
+        walkSeconds, writeSeconds, walkSeconds + writeSeconds, exportRatio);
+    std::printf(
+        "Render: %.3f s, %lld bytes; throughput %.1f MB/s against Export's %.1f MB/s "
+        "= %.2f (bound 0.5)\n",
+        renderSeconds, renderBytes, renderBytes / renderSeconds / 1e6,
+        exportBytes / exportSeconds / 1e6, throughputRatio);
+    std::printf("Update, nothing changed: %lld bytes, object blocks: %s\n", unchangedBytes,
+                unchangedHoldsObjects ? "yes" : "none");
+    std::printf(
+        "Update, %d parts edited: %lld bytes; beyond the unchanged Update %.2f %% of "
+        "Render's bytes (bound 1.5 %%)\n",
+        edited, editedBytes, 100.0 * extraShare);
+    ok = exportRatio <= 1.5 && throughputRatio >= 0.5 && !unchangedHoldsObjects &&
+         extraShare <= 0.015;
+    delete thePlugin;
+    thePlugin = nullptr;
+  }
+  unload_live_library();
+  fs::current_path("/");
+  renderer.stop();
+  return ok ? 0 : 1;
+}

@@ -1,0 +1,338 @@
+// Export to a scene file: the order of what is written, the import options,
+// the component groups with their placements, which components send
+// geometry, and what a failed write leaves behind.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "CreoPlugin.h"
+#include "FileSizeLimit.h"
+#include "HostSession.h"
+#include "RequestTestSupport.h"
+#include "TempWorkDir.h"
+#include "platform.h"
+#include "scene_reader.h"
+
+namespace {
+
+using reqtest::Cart;
+using reqtest::groups_named;
+using reqtest::has_geometry;
+using reqtest::Statement;
+using reqtest::transform_of;
+
+// Paths go to the plug-in as the host gives them: wide text.
+std::wstring wide(const std::filesystem::path& path) {
+  return platform::utf8_to_wide(path.string());
+}
+
+class ExportRequest : public TempWorkDir {
+ protected:
+  void SetUp() override {
+    TempWorkDir::SetUp();
+    plugin = obtain_plugin();
+  }
+  void TearDown() override {
+    delete thePlugin;
+    thePlugin = nullptr;
+    EXPECT_TRUE(session.unreleased().empty())
+        << "host memory never released: " << testing::PrintToString(session.unreleased());
+    TempWorkDir::TearDown();
+  }
+
+  // Exports to path and reads the file back.
+  Statement export_to(const std::filesystem::path& path) {
+    plugin->set_export_path(wide(path).c_str());
+    plugin->export_to_file();
+    EXPECT_EQ(plugin->exportFailure, "");
+    EXPECT_EQ(plugin->scene, nullptr);
+    EXPECT_FALSE(plugin->is_updating());
+    return scenefile::read_file(path.string());
+  }
+
+  std::filesystem::path scenePath() const { return dir_.path() / "scene.brv"; }
+
+  std::vector<std::string> folder() const {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir_.path())) {
+      names.push_back(e.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  host::HostSession session;
+  CreoPlugin* plugin = nullptr;
+};
+
+// The top-level statements in order: header comments, banner, version, the
+// import options, then the model's group and nothing after it.
+std::vector<std::string> top_level_kinds(const Statement& root) {
+  std::vector<std::string> kinds;
+  for (const Statement& s : root.children) {
+    switch (s.kind) {
+      case Statement::Kind::Comment:
+        if (kinds.empty() || kinds.back() != "comment") kinds.push_back("comment");
+        break;
+      case Statement::Kind::Print:
+        kinds.push_back("print");
+        break;
+      case Statement::Kind::Version:
+        kinds.push_back("version");
+        break;
+      case Statement::Kind::Block:
+        kinds.push_back(s.keyword + " " + s.name);
+        break;
+      default:
+        kinds.push_back("other");
+        break;
+    }
+  }
+  return kinds;
+}
+
+TEST_F(ExportRequest, PartIsOptionsThenItsGroupWithCamerasAndOwnGeometry) {
+  host::Model& part = session.addPart(L"BRACKET");
+  part.addBox({0, 0, 0}, {5, 6, 7});
+  part.lengthUnit = L"m";
+  session.setCurrentModel(&part);
+  plugin->pluginSettings.upAxis = 2;
+
+  const Statement root = export_to(scenePath());
+  EXPECT_EQ(top_level_kinds(root), (std::vector<std::string>{"comment", "print", "version",
+                                                             "load orvrtopt.so", "group BRACKET"}));
+  const Statement* options = reqtest::import_options(root);
+  ASSERT_NE(options, nullptr);
+  for (const char* name : {"import_mode", "import_keep_original", "import_snap_to_ground",
+                           "import_adjust_camera", "import_adjust_environment"}) {
+    EXPECT_TRUE(reqtest::option(*options, name)) << name;
+  }
+  for (const char* name : {"import_merge_groups", "import_merge_objects", "ext"}) {
+    EXPECT_FALSE(reqtest::option(*options, name)) << name;
+  }
+  ASSERT_NE(options->param("import_up_vector"), nullptr);
+  EXPECT_EQ(options->param("import_up_vector")->value.number(), 2);
+  ASSERT_NE(options->param("meter_scale"), nullptr);
+  EXPECT_EQ(options->param("meter_scale")->value.number(), plugin->meterScale);
+
+  const Statement* model = root.child("group", "BRACKET");
+  ASSERT_NE(model, nullptr);
+  EXPECT_FALSE(model->flags().has_value()) << "a scene file's model group has no flags";
+  // The cameras first, then the part's own geometry placed at the identity.
+  const auto blocks = model->blocks();
+  ASSERT_GE(blocks.size(), 2u);
+  EXPECT_TRUE(blocks.front()->is_block("camera"));
+  const auto own = groups_named(*model, "BRACKET");
+  ASSERT_EQ(own.size(), 1u);
+  EXPECT_TRUE(has_geometry(*own[0]));
+  reqtest::expect_matrix(transform_of(*own[0]), host::identity());
+  EXPECT_TRUE(plugin->versionStamps.empty());
+}
+
+TEST_F(ExportRequest, AssemblyGroupsEveryComponentPlacedInItsParent) {
+  Cart cart(session);
+  session.user().chooseSimprep(L"LIGHT");
+  const Statement root = export_to(scenePath());
+  const Statement* model = root.child("group", "CART");
+  ASSERT_NE(model, nullptr);
+  EXPECT_FALSE(model->flags().has_value());
+
+  // Cameras before every component.
+  const auto blocks = model->blocks();
+  ASSERT_FALSE(blocks.empty());
+  EXPECT_TRUE(blocks.front()->is_block("camera"));
+  bool seenGroup = false;
+  for (const Statement* b : blocks) {
+    if (b->is_block("group")) seenGroup = true;
+    if (b->is_block("camera")) {
+      EXPECT_FALSE(seenGroup) << "a camera after a component";
+    }
+  }
+
+  // Placements relative to the parent group, as this test computes them.
+  const auto wheels = groups_named(*model, "WHEEL");
+  ASSERT_EQ(wheels.size(), 2u);
+  reqtest::expect_matrix(transform_of(*wheels[0]), cart.wheel1Placement);
+  reqtest::expect_matrix(transform_of(*wheels[1]), cart.wheel2Placement);
+  const auto axles = groups_named(*model, "AXLE");
+  ASSERT_EQ(axles.size(), 1u) << "an axle without own geometry has one group";
+  EXPECT_EQ(axles[0]->flags(), 0x8000u);
+  reqtest::expect_matrix(transform_of(*axles[0]), cart.axlePlacement);
+  const host::Matrix boltInCart = host::multiply(cart.boltPlacement, cart.axlePlacement);
+  const host::Matrix boltInAxle =
+      host::multiply(boltInCart, host::rigid_inverse(cart.axlePlacement));
+  const auto bolts = groups_named(*axles[0], "BOLT");
+  ASSERT_EQ(bolts.size(), 1u);
+  reqtest::expect_matrix(transform_of(*bolts[0]), boltInAxle);
+
+  // Geometry: every visible included part; the excluded one keeps its group.
+  EXPECT_TRUE(has_geometry(*wheels[0]) && has_geometry(*wheels[1]));
+  EXPECT_TRUE(has_geometry(*bolts[0]));
+  const auto excluded = groups_named(*model, "EXCLUDED");
+  ASSERT_EQ(excluded.size(), 1u);
+  EXPECT_FALSE(has_geometry(*excluded[0]));
+  reqtest::expect_matrix(transform_of(*excluded[0]), host::translation(0, 0, 50));
+  for (const char* gone : {"HIDDEN", "SUPPRESSED", "BLANKED"}) {
+    EXPECT_EQ(root.find_group(gone), nullptr) << gone;
+  }
+
+  // One stamp per visited occurrence, the placed-twice wheel under two paths.
+  EXPECT_EQ(plugin->versionStamps.size(), 5u);
+  EXPECT_EQ(session.simprepSelections(), 1);
+}
+
+TEST_F(ExportRequest, MasterRepresentationIncludesEverything) {
+  Cart cart(session);
+  session.user().chooseSimprep(L"MASTER");
+  const Statement root = export_to(scenePath());
+  const auto excluded = groups_named(*root.child("group", "CART"), "EXCLUDED");
+  ASSERT_EQ(excluded.size(), 1u);
+  EXPECT_TRUE(has_geometry(*excluded[0]));
+}
+
+TEST_F(ExportRequest, NonAsciiPathReachesTheFileAsUtf8) {
+  host::Model& part = session.addPart(L"P");
+  part.addBox({0, 0, 0}, {1, 1, 1});
+  session.setCurrentModel(&part);
+  const std::filesystem::path path =
+      dir_.path() / std::filesystem::u8path("Getriebe \xC3\xA4\xC3\xB6\xC3\xBC \xE6\x97\xA5.brv");
+  const Statement root = export_to(path);
+  EXPECT_NE(root.child("group", "P"), nullptr);
+  EXPECT_EQ(folder(), (std::vector<std::string>{path.filename().string()}));
+}
+
+TEST_F(ExportRequest, EndsWithoutOutputWhenThereIsNothingToExport) {
+  struct Case {
+    const char* what;
+    bool model;
+    bool path;
+    bool cancel;
+  };
+  const Case cases[] = {{"no current model", false, true, false},
+                        {"no export path", true, false, false},
+                        {"representation cancelled", true, true, true}};
+  Cart cart(session);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    session.setCurrentModel(c.model ? cart.cart : nullptr);
+    if (c.cancel) session.user().cancelSimprep();
+    plugin->set_export_path(c.path ? wide(scenePath()).c_str() : L"");
+    plugin->export_to_file();
+    EXPECT_EQ(plugin->exportFailure, "");
+    EXPECT_TRUE(folder().empty());
+    EXPECT_EQ(plugin->scene, nullptr);
+  }
+  EXPECT_EQ(session.simprepSelections(), 1);
+}
+
+// A scene that cannot be written whole is reported and never replaces the
+// file that was at the path; a path that cannot be opened is reported too.
+TEST_F(ExportRequest, FailedWriteIsReportedAndKeepsTheEarlierFile) {
+  Cart cart(session);
+  session.user().chooseSimprep(L"MASTER");
+  const std::string old = "the earlier scene";
+  orvtest::write_file(scenePath(), old);
+  {
+    testing::internal::CaptureStderr();
+    orvtest::FileSizeLimit fullDisk(64);
+    plugin->set_export_path(wide(scenePath()).c_str());
+    plugin->export_to_file();
+  }
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(plugin->exportFailure, "could not close file");
+  EXPECT_EQ(orvtest::read_file(scenePath()), old);
+  EXPECT_EQ(folder(), std::vector<std::string>{"scene.brv"});
+  EXPECT_EQ(plugin->scene, nullptr);
+
+  // The next export that succeeds clears the reason.
+  session.user().chooseSimprep(L"MASTER");
+  export_to(scenePath());
+  EXPECT_EQ(plugin->exportFailure, "");
+
+  // A path longer than its 1024-byte buffer would name another file if cut.
+  const std::string missing = (dir_.path() / "no such folder" / "x.brv").string();
+  const std::string tooLong = (dir_.path() / (std::string(1100, 'a') + ".brv")).string();
+  for (const std::string& path : {missing, tooLong, std::string("/dev/full")}) {
+    SCOPED_TRACE(path);
+    if (path == "/dev/full" && !std::filesystem::exists(path)) continue;
+    session.user().chooseSimprep(L"MASTER");
+    testing::internal::CaptureStderr();
+    plugin->set_export_path(wide(path).c_str());
+    plugin->export_to_file();
+    testing::internal::GetCapturedStderr();
+    EXPECT_NE(plugin->exportFailure, "");
+    EXPECT_EQ(plugin->scene, nullptr);
+    EXPECT_EQ(folder(), std::vector<std::string>{"scene.brv"});
+  }
+  EXPECT_EQ(plugin->exportFailure, "could not close file");
+}
+
+// Stamps that cannot be read leave no entry behind.
+TEST_F(ExportRequest, UnreadableVersionStampLeavesNoEntry) {
+  Cart cart(session);
+  cart.wheel->verstampFails = true;
+  session.user().chooseSimprep(L"MASTER");
+  export_to(scenePath());
+  EXPECT_EQ(plugin->versionStamps.size(), 3u);  // axle, bolt, excluded part
+  for (const auto& entry : plugin->versionStamps) {
+    EXPECT_NE(entry.second, nullptr);
+    EXPECT_NE(entry.first.ids[0], cart.wheel1Id);
+    EXPECT_NE(entry.first.ids[0], cart.wheel2Id);
+  }
+}
+
+// Paths hold 25 ids: components nested deeper are left out, everything
+// above them is written.
+TEST_F(ExportRequest, NestingBeyondTwentyFiveLevelsIsLeftOut) {
+  std::vector<host::Model*> levels;
+  host::Model& leaf = session.addPart(L"LEAF");
+  leaf.addBox({0, 0, 0}, {1, 1, 1});
+  host::Model* inner = &leaf;
+  for (int level = 27; level >= 0; --level) {
+    host::Model& a = session.addAssembly(L"A" + std::to_wstring(level));
+    a.addComponent(*inner, host::translation(1, 0, 0));
+    inner = &a;
+  }
+  session.setCurrentModel(inner);
+  const Statement root = export_to(scenePath());
+  const Statement* group = root.child("group", "A0");
+  ASSERT_NE(group, nullptr);
+  int depth = 0;
+  for (;;) {
+    const auto children = group->blocks("group");
+    if (children.empty()) break;
+    group = children.front();
+    ++depth;
+  }
+  EXPECT_EQ(depth, PRO_MAX_ASSEM_LEVEL);
+  EXPECT_EQ(group->name, "A25");
+  EXPECT_EQ(plugin->versionStamps.size(), static_cast<std::size_t>(PRO_MAX_ASSEM_LEVEL));
+  EXPECT_EQ(root.find_group("LEAF"), nullptr);
+}
+
+// A sub-assembly whose placement collapses cannot be inverted: its
+// components are placed as in the top model.
+TEST_F(ExportRequest, UninvertiblePlacementGivesTheChildrenTheirTopModelPlacement) {
+  host::Model& part = session.addPart(L"PIN");
+  part.addBox({0, 0, 0}, {1, 1, 1});
+  host::Model& sub = session.addAssembly(L"SUB");
+  const host::Matrix pin = reqtest::placed(2, 30, 1, 2, 3);
+  sub.addComponent(part, pin);
+  host::Model& top = session.addAssembly(L"TOP");
+  host::Matrix collapsed{};
+  collapsed[15] = 1;
+  collapsed[13] = 4;
+  top.addComponent(sub, collapsed);
+  session.setCurrentModel(&top);
+  const Statement root = export_to(scenePath());
+  const Statement* subGroup = root.find_group("SUB");
+  ASSERT_NE(subGroup, nullptr);
+  const auto pins = groups_named(*subGroup, "PIN");
+  ASSERT_EQ(pins.size(), 1u);
+  reqtest::expect_matrix(transform_of(*pins[0]), host::multiply(pin, collapsed));
+}
+
+}  // namespace

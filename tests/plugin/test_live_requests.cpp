@@ -1,0 +1,305 @@
+// Render and Update against renderer stand-ins in a sandbox of their own:
+// what each request sends, which components send geometry, and what is left
+// when no renderer answers or the renderer goes away in the middle.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "CreoPlugin.h"
+#include "HostSession.h"
+#include "RequestTestSupport.h"
+#include "TempWorkDir.h"
+#include "brelvinlive_loader.h"
+#include "scene_reader.h"
+#include "test_live_support.h"
+
+namespace {
+
+using livetest::Installation;
+using livetest::Sandbox;
+using reqtest::Cart;
+using reqtest::groups_named;
+using reqtest::has_geometry;
+using reqtest::Statement;
+
+class LiveRequest : public TempWorkDir {
+ protected:
+  void SetUp() override {
+    TempWorkDir::SetUp();
+    plugin = obtain_plugin();
+  }
+  void TearDown() override {
+    delete thePlugin;
+    thePlugin = nullptr;
+    unload_live_library();
+    box.stop_all();
+    EXPECT_TRUE(session.unreleased().empty())
+        << "host memory never released: " << testing::PrintToString(session.unreleased());
+    TempWorkDir::TearDown();
+  }
+
+  // A renderer of the one installation, which keeps every stream it
+  // receives; streams of renderers before it are dropped.
+  pid_t start_renderer() {
+    if (bin_.empty()) {
+      Installation inst;
+      inst.version = 8;
+      inst.dump = true;
+      bin_ = box.install(inst);
+    }
+    for (const std::string& f : streams()) livetest::remove_tree(f);
+    const pid_t pid = box.start_renderer(bin_);
+    EXPECT_GT(pid, 0);
+    return pid;
+  }
+
+  std::vector<std::string> streams() const { return livetest::list_files(box.dump_folder(8)); }
+
+  // The stream the renderer received last, read as a scene.
+  Statement last_stream() const {
+    const auto files = streams();
+    if (files.empty()) {
+      ADD_FAILURE() << "the renderer received nothing";
+      return {};
+    }
+    // Numbered streams: the longest name of the highest number is last.
+    std::string last = files.front();
+    for (const std::string& f : files) {
+      if (f.size() > last.size() || (f.size() == last.size() && f > last)) last = f;
+    }
+    return scenefile::read(livetest::read_file(last));
+  }
+
+  // Runs a request; what it printed on standard output.
+  template <class Request>
+  std::string printed(Request request) {
+    testing::internal::CaptureStdout();
+    request();
+    return testing::internal::GetCapturedStdout();
+  }
+
+  void expect_clean_end() {
+    EXPECT_EQ(plugin->scene, nullptr);
+    EXPECT_FALSE(plugin->is_updating());
+  }
+
+  Sandbox box;
+  host::HostSession session;
+  CreoPlugin* plugin = nullptr;
+
+ private:
+  std::string bin_;
+};
+
+struct Options {
+  bool snap, camera, environment;
+};
+
+void expect_options(const Statement& stream, Options want) {
+  const Statement* options = reqtest::import_options(stream);
+  ASSERT_NE(options, nullptr);
+  EXPECT_EQ(reqtest::option(*options, "import_snap_to_ground"), want.snap);
+  EXPECT_EQ(reqtest::option(*options, "import_adjust_camera"), want.camera);
+  EXPECT_EQ(reqtest::option(*options, "import_adjust_environment"), want.environment);
+  EXPECT_TRUE(reqtest::option(*options, "import_mode"));
+  EXPECT_FALSE(reqtest::option(*options, "ext"));
+}
+
+// Which part occurrences sent geometry: wheel 1, wheel 2, bolt.
+std::vector<bool> geometry_sent(const Statement& stream) {
+  const Statement* model = stream.child("group", "CART");
+  if (model == nullptr) {
+    ADD_FAILURE() << "no model group";
+    return {};
+  }
+  EXPECT_EQ(model->flags(), 0x8000u);
+  std::vector<bool> sent;
+  for (const Statement* w : groups_named(*model, "WHEEL")) sent.push_back(has_geometry(*w));
+  for (const Statement* a : groups_named(*model, "AXLE")) {
+    for (const Statement* b : groups_named(*a, "BOLT")) sent.push_back(has_geometry(*b));
+  }
+  return sent;
+}
+
+TEST_F(LiveRequest, RenderToAnEmptyRendererSendsANewScene) {
+  const pid_t pid = start_renderer();
+  Cart cart(session);
+  session.user().chooseSimprep(L"MASTER");
+  plugin->animationTracks[ProAsmcomppath{}].push_back({});
+  EXPECT_EQ(printed([&] { plugin->render_live(); }), "");
+  expect_clean_end();
+  EXPECT_TRUE(plugin->animationTracks.empty());
+  EXPECT_TRUE(box.shows(pid, "CART"));
+  const Statement stream = last_stream();
+  expect_options(stream, {true, true, true});
+  EXPECT_EQ(geometry_sent(stream), (std::vector<bool>{true, true, true}));
+  EXPECT_EQ(plugin->versionStamps.size(), 5u);
+}
+
+// Render first, then Update as the test says; which occurrences send
+// geometry in the Update.
+TEST_F(LiveRequest, UpdateSendsGeometryOnlyForChangedOrPickedComponents) {
+  struct Case {
+    const char* what;
+    bool manual;
+    std::vector<std::vector<int>> picks;  // ids; {} is the top model; {-1}: the dialog fails
+    bool editBolt;
+    std::vector<bool> sent;
+  };
+  const Case cases[] = {
+      {"nothing changed", false, {}, false, {false, false, false}},
+      {"bolt edited", false, {}, true, {false, false, true}},
+      {"nothing picked", true, {}, false, {false, false, false}},
+      {"top model picked", true, {{}}, false, {true, true, true}},
+      {"axle picked", true, {{3}}, false, {false, false, true}},
+      {"second wheel picked", true, {{2}}, false, {false, true, false}},
+      {"pick dialog fails", true, {{-1}}, false, {false, false, false}},
+  };
+  Cart cart(session);
+  ASSERT_EQ(cart.wheel2Id, 2);
+  ASSERT_EQ(cart.axleId, 3);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Render takes only a renderer whose scene is empty.
+    box.stop_all();
+    start_renderer();
+    plugin->pluginSettings.selectionMode = 0;
+    session.user().chooseSimprep(L"MASTER");
+    plugin->render_live();
+    if (c.editBolt) cart.bolt->edit();
+    plugin->pluginSettings.selectionMode = c.manual ? 1 : 0;
+    if (c.manual && c.picks == std::vector<std::vector<int>>{{-1}}) {
+      session.user().failPick();
+    } else if (c.manual) {
+      session.user().pick(c.picks);
+    }
+    session.user().chooseSimprep(L"MASTER");
+    const int selectionsBefore = session.selections();
+    EXPECT_EQ(printed([&] { plugin->update_live(); }), "");
+    expect_clean_end();
+    EXPECT_EQ(session.selections() - selectionsBefore, c.manual ? 1 : 0);
+    const Statement stream = last_stream();
+    expect_options(stream, {false, false, false});
+    EXPECT_EQ(geometry_sent(stream), c.sent);
+    EXPECT_EQ(plugin->versionStamps.size(), 5u);
+  }
+}
+
+TEST_F(LiveRequest, UpdateOfARendererWithoutTheModelSendsEverything) {
+  start_renderer();
+  Cart cart(session);
+  session.user().chooseSimprep(L"MASTER");
+  plugin->update_live();
+  expect_clean_end();
+  const Statement stream = last_stream();
+  expect_options(stream, {false, true, true});
+  EXPECT_EQ(geometry_sent(stream), (std::vector<bool>{true, true, true}));
+}
+
+// A stamp that can no longer be read counts as changed and drops its entry.
+TEST_F(LiveRequest, UpdateWithAnUnreadableStampSendsThatComponent) {
+  start_renderer();
+  Cart cart(session);
+  session.user().chooseSimprep(L"MASTER");
+  plugin->render_live();
+  ASSERT_EQ(plugin->versionStamps.size(), 5u);
+  cart.bolt->verstampFails = true;
+  session.user().chooseSimprep(L"MASTER");
+  plugin->update_live();
+  EXPECT_EQ(geometry_sent(last_stream()), (std::vector<bool>{false, false, true}));
+  EXPECT_EQ(plugin->versionStamps.size(), 4u);
+  for (const auto& entry : plugin->versionStamps) {
+    EXPECT_FALSE(entry.first.id_count == 2 && entry.first.ids[1] == cart.boltId);
+  }
+}
+
+// A pick whose path the host cannot give picks nothing (not the top model).
+TEST_F(LiveRequest, UnreadablePickPicksNothing) {
+  start_renderer();
+  Cart cart(session);
+  session.user().chooseSimprep(L"MASTER");
+  plugin->render_live();
+  plugin->pluginSettings.selectionMode = 1;
+  session.user().pickUnreadable({{}});
+  session.user().chooseSimprep(L"MASTER");
+  plugin->update_live();
+  EXPECT_EQ(geometry_sent(last_stream()), (std::vector<bool>{false, false, false}));
+}
+
+TEST_F(LiveRequest, CancelledRepresentationEndsUpdateBeforeAnythingIsSent) {
+  start_renderer();
+  Cart cart(session);
+  session.user().cancelSimprep();
+  plugin->update_live();
+  expect_clean_end();
+  EXPECT_TRUE(streams().empty());
+  // A following Export is no Update: it would send all geometry.
+  EXPECT_FALSE(plugin->is_updating());
+}
+
+// No renderer can be reached (none installed): Render says "Failed", Update
+// says nothing; both end cleanly with the maps emptied as a Render empties
+// them.
+TEST_F(LiveRequest, NoRendererRenderPrintsFailed) {
+  Cart cart(session);
+  session.user().chooseSimprep(L"MASTER");
+  EXPECT_EQ(printed([&] { plugin->render_live(); }), "Failed");
+  expect_clean_end();
+  EXPECT_TRUE(plugin->versionStamps.empty());
+  session.user().chooseSimprep(L"MASTER");
+  EXPECT_EQ(printed([&] { plugin->update_live(); }), "");
+  expect_clean_end();
+}
+
+// The renderer is killed, or stops reading, while a large scene streams to
+// it: the request ends within the link's bounded waits, and the next Render
+// starts a renderer again.
+TEST_F(LiveRequest, RendererLostInTheMiddleEndsTheRequest) {
+  host::Model& empty = session.addAssembly(L"SPACER");
+  host::Model& big = session.addAssembly(L"BIG");
+  for (int i = 0; i < 40000; ++i) big.addComponent(empty, host::translation(i, 0, 0));
+  session.setCurrentModel(&big);
+
+  for (const int signal : {SIGKILL, SIGSTOP}) {
+    SCOPED_TRACE(signal == SIGKILL ? "killed" : "stops reading");
+    const pid_t pid = start_renderer();
+    std::atomic<bool> done{false};
+    std::thread loser([&] {
+      // As soon as the stream has begun to arrive.
+      while (!done) {
+        const auto files = streams();
+        struct stat info {};
+        if (!files.empty() && stat(files.back().c_str(), &info) == 0 && info.st_size > 0) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      kill(pid, signal);
+    });
+    plugin->render_live();
+    done = true;
+    loser.join();
+    expect_clean_end();
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+
+    // The next Render finds no renderer and starts one.
+    host::Model& small = session.addAssembly(L"SMALL" + std::to_wstring(signal));
+    session.setCurrentModel(&small);
+    // (The renderer that Render starts prints its own line.)
+    EXPECT_EQ(printed([&] { plugin->render_live(); }).find("Failed"), std::string::npos);
+    expect_clean_end();
+    ASSERT_EQ(box.instances().size(), 1u);
+    EXPECT_TRUE(box.shows(box.instances().front().process_id, "SMALL" + std::to_string(signal)));
+    box.stop_all();
+    session.setCurrentModel(&big);
+  }
+}
+
+}  // namespace

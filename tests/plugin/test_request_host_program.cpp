@@ -1,0 +1,144 @@
+// The requests end to end: the host program loads the plug-in library and
+// runs a session's commands; scenes are read back from the file or from what
+// the renderer stand-in received.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "brelvinlive_loader.h"
+#include "scene_reader.h"
+#include "test_live_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using scenefile::Statement;
+
+struct HostRun {
+  int exitCode = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string shell_quoted(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+class RequestHostProgram : public ::testing::Test {
+ protected:
+  void TearDown() override { box.stop_all(); }
+
+  // Runs the host program in the test's folder on a session file.
+  HostRun run(const std::string& session) {
+    const fs::path file = dir_ / "session.json";
+    if (session.front() == '{') {
+      orvtest::write_file(file, session);
+    } else {
+      fs::copy_file(session, file, fs::copy_options::overwrite_existing);
+    }
+    const std::string command =
+        "cd " + shell_quoted(dir_.string()) + " && " + shell_quoted(CREO_HOST) + " --text-dir " +
+        shell_quoted(BRELVIN_BUILT_TEXT_DIR) + " " + shell_quoted(BRELVIN_PLUGIN) +
+        " session.json > out.txt 2> err.txt < /dev/null";
+    const int status = std::system(command.c_str());
+    HostRun result;
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.out = orvtest::read_file(dir_ / "out.txt");
+    result.err = orvtest::read_file(dir_ / "err.txt");
+    return result;
+  }
+
+  livetest::Sandbox box;
+  orvtest::TempDir temp_{"request_host_test"};
+  const fs::path dir_ = temp_.path();
+};
+
+TEST_F(RequestHostProgram, ExportsTheBundledAssembly) {
+  const HostRun r = run(std::string(ORV_EXAMPLES) + "/assembly.json");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find("label ExportFinishedLabel: \"Export finished.\""), std::string::npos)
+      << r.out;
+  const Statement root = scenefile::read_file((dir_ / "cart.brv").string());
+  const Statement* cart = root.child("group", "CART");
+  ASSERT_NE(cart, nullptr);
+  EXPECT_EQ(cart->child("camera", "Current Creo camera"), cart->blocks().front());
+  // Two placed axle assemblies, each with an axle and two wheels.
+  std::vector<const Statement*> axles;
+  for (const Statement* g : cart->blocks("group")) {
+    if (g->name == "AXLE_ASM") axles.push_back(g);
+  }
+  ASSERT_EQ(axles.size(), 2u);
+  for (const Statement* axle : axles) {
+    EXPECT_EQ(axle->flags(), 0x8000u);
+    int wheels = 0;
+    for (const Statement* g : axle->blocks("group")) wheels += g->name == "WHEEL" ? 1 : 0;
+    EXPECT_EQ(wheels, 2);
+  }
+  // The jig lies on a hidden layer item.
+  EXPECT_EQ(root.find_group("JIG"), nullptr);
+  EXPECT_NE(root.find_group("BODY"), nullptr);
+}
+
+// A scene that cannot be written is reported in the dialog, and the file
+// that was there stays.
+TEST_F(RequestHostProgram, FailedExportIsReportedAndKeepsTheFile) {
+  orvtest::write_file(dir_ / "full.brv", "earlier");
+  const HostRun r = run(R"({
+    "models": [{"name": "P", "type": "part", "shapes": [{"box": {"min": [0, 0, 0], "max": [1, 1, 1]}}]}],
+    "current_model": "P",
+    "user": [{"file": "missing/p.brv"}, {"dialog": "ExportFinished", "press": "ExportOk"}],
+    "commands": ["BV8_Plugin_Export"]})");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find("label ExportFinishedLabel: \"Export failed: could not open file"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(orvtest::read_file(dir_ / "full.brv"), "earlier");
+}
+
+TEST_F(RequestHostProgram, RenderWithoutRendererShowsFailedOnTheConsole) {
+  const HostRun r = run(R"({
+    "models": [{"name": "P", "type": "part", "shapes": [{"box": {"min": [0, 0, 0], "max": [1, 1, 1]}}]}],
+    "current_model": "P",
+    "commands": ["BV8_Plugin_Render", "BV8_Plugin_Update"]})");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find("> BV8_Plugin_Render\n  console: Failed\n> BV8_Plugin_Update\nplug-in"),
+            std::string::npos)
+      << r.out;
+}
+
+// Render, an edit between commands, Update: the renderer receives the whole
+// model, then only what changed.
+TEST_F(RequestHostProgram, RenderEditUpdateSendsOnlyTheEditedPart) {
+  livetest::Installation inst;
+  inst.dump = true;
+  ASSERT_GT(box.start_renderer(box.install(inst)), 0);
+  const HostRun r = run(std::string(ORV_EXAMPLES) + "/live.json");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out.find("console:"), std::string::npos) << r.out;
+  const auto streams = livetest::list_files(box.dump_folder(8));
+  ASSERT_EQ(streams.size(), 2u);
+  const Statement render = scenefile::read(livetest::read_file(streams[0]));
+  const Statement update = scenefile::read(livetest::read_file(streams[1]));
+  for (const Statement* stream : {&render, &update}) {
+    const Statement* lift = stream->child("group", "LIFT");
+    ASSERT_NE(lift, nullptr);
+    EXPECT_EQ(lift->flags(), 0x8000u);
+  }
+  auto sent = [](const Statement& stream, const char* part) {
+    const Statement* group = stream.child("group", "LIFT")->child("group", part);
+    return group != nullptr && !group->find_all("object").empty();
+  };
+  EXPECT_TRUE(sent(render, "BASE"));
+  EXPECT_TRUE(sent(render, "ARM"));
+  EXPECT_FALSE(sent(update, "BASE"));
+  EXPECT_TRUE(sent(update, "ARM"));
+}
+
+}  // namespace
