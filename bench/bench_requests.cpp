@@ -140,6 +140,26 @@ struct Renderer {
     return false;
   }
 
+  // Waits (at most a minute) until the renderer's scene holds the model.
+  void wait_until_shows(const std::string& model) const {
+    for (int i = 0; i < 600; ++i) {
+      orvlive::Announcement a;
+      if (orvlive::read_announcement(
+              orvlive::announcement_path(orvlive::announcement_folder(), pid), a)) {
+        const int fd = orvlive::connect_loopback(a.query_port);
+        if (fd >= 0) {
+          const std::string request = std::string(orvlive::scene_request) + "\n";
+          std::string xml;
+          const bool ok = orvlive::send_all(fd, request.data(), request.size()) &&
+                          orvlive::recv_all(fd, xml, 1 << 20);
+          orvlive::close_socket(fd);
+          if (ok && xml.find("name=\"" + model + "\"") != std::string::npos) return;
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+
   // The stream received last and its size.
   fs::path last_stream() const {
     fs::path last;
@@ -226,6 +246,10 @@ int main(int argc, char** argv) {
     const long long renderBytes = size_of(renderer.last_stream());
     const double throughputRatio = (static_cast<double>(renderBytes) / renderSeconds) /
                                    (static_cast<double>(exportBytes) / exportSeconds);
+
+    // The stand-in reads a stream to its end before it answers queries; a
+    // query sent meanwhile would time out and make Update start another.
+    renderer.wait_until_shows("TOP");
 
     // Update with nothing changed, then with 1 % of the parts edited.
     plugin->update_live();
