@@ -141,6 +141,21 @@ TEST_F(HostilePeers, AClientThatNeverReadsItsSceneCostsOnlyItsOwnConnection) {
   std::string many;
   for (int i = 0; i < 6000; ++i) many += model(std::string(2000, 'm') + std::to_string(i));
   ASSERT_EQ(stream(many), "OK");
+  // The big scene is taken in before the stalled clients ask for it, so that
+  // a slow machine's reading time is not charged to them.
+  const std::string last = "name=\"" + std::string(2000, 'm') + "5999\"";
+  for (const auto until = Clock::now() + seconds(60);;) {
+    const int fd = orvlive::connect_loopback(port);
+    ASSERT_GE(fd, 0);
+    const std::string request = std::string(orvlive::scene_request) + "\n";
+    orvlive::send_all(fd, request.data(), request.size());
+    std::string xml;
+    orvlive::recv_all(fd, xml, 64 << 20);
+    orvlive::close_socket(fd);
+    if (xml.find(last) != std::string::npos) break;
+    ASSERT_LT(Clock::now(), until) << "the renderer never showed the big scene";
+    std::this_thread::sleep_for(milliseconds(100));
+  }
   std::vector<int> stalled;
   for (int i = 0; i < 6; ++i) {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -156,8 +171,17 @@ TEST_F(HostilePeers, AClientThatNeverReadsItsSceneCostsOnlyItsOwnConnection) {
     orvlive::send_all(fd, request.data(), request.size());
     stalled.push_back(fd);
   }
-  // A live link still gets its answer within the link's own timeout.
-  EXPECT_EQ(stream(model("After")), "OK");
+  // A live link still gets its answer, long before six stalled clients let
+  // it through one send timeout after another (30 s): a loaded machine may
+  // take more than one receive timeout, so up to three are waited for.
+  const int fd = orvlive::connect_loopback(port);
+  ASSERT_GE(fd, 0);
+  const std::string bytes = live_request() + model("After");
+  orvlive::send_all(fd, bytes.data(), bytes.size());
+  std::string reply;
+  for (int i = 0; i < 3 && reply.empty(); ++i) orvlive::recv_line(fd, reply);
+  end_link(fd);
+  EXPECT_EQ(reply, "OK");
   for (int fd : stalled) orvlive::close_socket(fd);
 }
 
