@@ -98,10 +98,10 @@ void add_contour(ProSurfaceHandle& s, int traversal, std::vector<int> ids) {
 // contours of both halves. capUv(start, v) is the arc in the cap's (u, v).
 // Returns the arcs' edge ids by end and half, for the caps' contours.
 struct RoundWall {
-  double cx = 0.0, cy = 0.0, r = 0.0;
-  double z[2] = {0.0, 0.0};
-  ProSurfaceHandle* halves[2] = {nullptr, nullptr};
-  ProSurfaceHandle* caps[2] = {nullptr, nullptr};
+  double cx, cy, r;
+  double z[2];
+  ProSurfaceHandle* halves[2];
+  ProSurfaceHandle* caps[2];
 };
 
 template <class CapUv>
@@ -364,13 +364,7 @@ std::vector<ProSurfaceHandle*> ProMdlHandle::addCylinder(double radius, double h
   ProSurfaceHandle& B = *sides[1];
   ProSurfaceHandle& bottom = *caps[0];
   ProSurfaceHandle& topCap = *caps[1];
-  RoundWall wall;
-  wall.r = r;
-  wall.z[1] = hgt;
-  wall.halves[0] = &A;
-  wall.halves[1] = &B;
-  wall.caps[0] = &bottom;
-  wall.caps[1] = &topCap;
+  const RoundWall wall{0.0, 0.0, r, {0.0, hgt}, {&A, &B}, {&bottom, &topCap}};
   const auto arcs = add_round_wall_edges(
       edges, nextId, wall, placement, [&](double start, int v) { return uv_arc(start, v == 1); });
   add_contour(topCap, PRO_CONTOUR_TRAV_EXTERNAL, {arcs[1][0], arcs[1][1]});
@@ -503,16 +497,7 @@ std::vector<ProSurfaceHandle*> ProMdlHandle::addPlate(const Point& min, const Po
   // A wall's v runs from the top down; the top face's hole runs against the
   // angle (its material on the left) and the bottom face's, seen in its
   // swapped (u, v), with it.
-  RoundWall wall;
-  wall.cx = cx;
-  wall.cy = cy;
-  wall.r = r;
-  wall.z[0] = z1;
-  wall.z[1] = z0;
-  wall.halves[0] = &A;
-  wall.halves[1] = &B;
-  wall.caps[0] = &top;
-  wall.caps[1] = &bottom;
+  const RoundWall wall{cx, cy, r, {z1, z0}, {&A, &B}, {&top, &bottom}};
   const auto arcs = add_round_wall_edges(
       edges, nextId, wall, placement, [&](double start, int v) { return face_arc(start, v == 0); });
   add_contour(top, PRO_CONTOUR_TRAV_INTERNAL, {arcs[0][0], arcs[0][1]});
