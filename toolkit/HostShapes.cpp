@@ -83,6 +83,27 @@ Point cross(const Point& a, const Point& b) {
   return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
 }
 
+// Half a cylinder of radius r about (cx, cy) from angle start to start + pi,
+// u with the angle, v from height zAtV0 to zAtV1; then placed.
+BsplineSurface half_cylinder_surface(double cx, double cy, double r, double zAtV0, double zAtV1,
+                                     double start, const Matrix& placement) {
+  const BsplineCurve arc = half_circle(start, [&](double x, double y) {
+    return Point{cx + r * x, cy + r * y, 0.0};
+  });
+  BsplineSurface bs;
+  bs.uDegree = 2;
+  bs.vDegree = 1;
+  bs.uKnots = arc.knots;
+  bs.vKnots = {0.0, 0.0, 1.0, 1.0};
+  for (std::size_t i = 0; i < arc.points.size(); ++i) {
+    for (const double z : {zAtV0, zAtV1}) {
+      bs.points.push_back(transform_point({arc.points[i][0], arc.points[i][1], z}, placement));
+      bs.weights.push_back(arc.weights[i]);
+    }
+  }
+  return bs;
+}
+
 // A contour of the face through the edges of those ids.
 void add_contour(ProSurfaceHandle& s, int traversal, std::vector<int> ids) {
   ProContourHandle& c = s.contours.emplace_back();
@@ -269,22 +290,7 @@ std::vector<ProSurfaceHandle*> ProMdlHandle::addCylinder(double radius, double h
   for (int half = 0; half < 2; ++half) {
     const double start = half * kPi;
     ProSurfaceHandle& s = new_surface(PRO_SRF_CYLINDER);
-    BsplineCurve arc = half_circle(start, [&](double x, double y) {
-      return Point{r * x, r * y, 0.0};
-    });
-    BsplineSurface bs;
-    bs.uDegree = 2;
-    bs.vDegree = 1;
-    bs.uKnots = arc.knots;
-    bs.vKnots = {0.0, 0.0, 1.0, 1.0};
-    for (std::size_t i = 0; i < arc.points.size(); ++i) {
-      for (int j = 0; j < 2; ++j) {
-        bs.points.push_back(
-            transform_point({arc.points[i][0], arc.points[i][1], j * hgt}, placement));
-        bs.weights.push_back(arc.weights[i]);
-      }
-    }
-    s.bspline = bs;
+    s.bspline = half_cylinder_surface(0.0, 0.0, r, 0.0, hgt, start, placement);
     s.tessellate = [r, hgt, start, placement](double h) {
       const int n = half_circle_segments(r, h);
       Mesh m;
@@ -396,22 +402,7 @@ std::vector<ProSurfaceHandle*> ProMdlHandle::addPlate(const Point& min, const Po
     s.id = nextId++;
     s.featureId = top.featureId;
     s.type = PRO_SRF_CYLINDER;
-    const BsplineCurve arc = half_circle(start, [&](double x, double y) {
-      return Point{cx + r * x, cy + r * y, 0.0};
-    });
-    BsplineSurface bs;
-    bs.uDegree = 2;
-    bs.vDegree = 1;
-    bs.uKnots = arc.knots;
-    bs.vKnots = {0.0, 0.0, 1.0, 1.0};
-    for (std::size_t i = 0; i < arc.points.size(); ++i) {
-      for (int j = 0; j < 2; ++j) {
-        bs.points.push_back(
-            transform_point({arc.points[i][0], arc.points[i][1], z1 - j * hgt}, placement));
-        bs.weights.push_back(arc.weights[i]);
-      }
-    }
-    s.bspline = bs;
+    s.bspline = half_cylinder_surface(cx, cy, r, z1, z1 - hgt, start, placement);
     s.tessellate = [r, cx, cy, z1, hgt, start, placement](double h) {
       const int n = half_circle_segments(r, h);
       Mesh m;
