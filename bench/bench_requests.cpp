@@ -22,7 +22,6 @@
 #include "CreoPlugin.h"
 #include "GeometrySession.h"
 #include "HostWalk.h"
-#include "Tessellation.h"
 #include "brelvinlive_loader.h"
 #include "live_protocol.h"
 #include "platform.h"
