@@ -21,7 +21,7 @@
 
 #include "CreoPlugin.h"
 #include "GeometrySession.h"
-#include "Tessellation.h"
+#include "HostWalk.h"
 #include "brelvinlive_loader.h"
 #include "live_protocol.h"
 #include "platform.h"
@@ -34,48 +34,6 @@ using Clock = std::chrono::steady_clock;
 
 double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-ProError collect(ProSurface surface, ProError, ProAppData data) {
-  static_cast<std::vector<ProSurface>*>(data)->push_back(surface);
-  return PRO_TK_NO_ERROR;
-}
-
-// The host's share of an export: every surface tessellated at the same
-// chord height, every array read and released.
-long long host_walk(const std::vector<host::Model*>& parts, double quality, double& checksum) {
-  long long triangles = 0;
-  std::vector<ProSurface> surfaces;
-  for (host::Model* part : parts) {
-    surfaces.clear();
-    ProSolidSurfaceVisit(part, collect, nullptr, &surfaces);
-    ProSurfaceTessellationInput input = make_tessellation_input(part, quality);
-    for (ProSurface surface : surfaces) {
-      ProTessellation t = nullptr;
-      if (ProSurfaceTessellationGet(surface, input, &t) != PRO_TK_NO_ERROR || t == nullptr) {
-        continue;
-      }
-      Pro3dPnt* v = nullptr;
-      ProVector* n = nullptr;
-      ProUvParam* uv = nullptr;
-      ProTriangle* f = nullptr;
-      ProTessellationVerticesGet(t, &v);
-      ProTessellationNormalsGet(t, &n);
-      ProTessellationParamsGet(t, &uv);
-      ProTessellationFacetsGet(t, &f);
-      int nf = 0;
-      ProArraySizeGet(f, &nf);
-      checksum += v[0][0] + n[0][0] + uv[0][0] + f[0][0];
-      triangles += nf;
-      ProArrayFree(reinterpret_cast<ProArray*>(&v));
-      ProArrayFree(reinterpret_cast<ProArray*>(&n));
-      ProArrayFree(reinterpret_cast<ProArray*>(&uv));
-      ProArrayFree(reinterpret_cast<ProArray*>(&f));
-      ProTessellationFree(&t);
-    }
-    ProSurfacetessellationinputFree(input);
-  }
-  return triangles;
 }
 
 // A plain write of bytes into a new file, closed.
@@ -229,9 +187,10 @@ int main(int argc, char** argv) {
     plugin->export_to_file();
     const double exportSeconds = seconds_since(start);
     const long long exportBytes = size_of(scene);
-    double checksum = 0.0;
     start = Clock::now();
-    const long long triangles = host_walk(built.parts, quality, checksum);
+    const bench::WalkResult walk = bench::host_walk(built.parts, quality);
+    const long long triangles = walk.triangles;
+    const double checksum = walk.checksum;
     const double walkSeconds = seconds_since(start);
     start = Clock::now();
     plain_write((renderer.dir / "plain.bin").string(), exportBytes);

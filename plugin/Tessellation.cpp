@@ -50,6 +50,15 @@ T* grow(std::vector<T>& buffer, std::size_t count) {
   return buffer.data() + base;
 }
 
+// Appends the first n rows of K doubles, narrowed to single precision.
+template <std::size_t K>
+void append_narrowed(std::vector<float>& buffer, const double (*rows)[K], std::size_t n) {
+  float* out = grow(buffer, K * n);
+  for (std::size_t j = 0; j < n; ++j) {
+    for (std::size_t k = 0; k < K; ++k) out[K * j + k] = static_cast<float>(rows[j][k]);
+  }
+}
+
 // Element count of an array a getter handed out; 0 when it gave none.
 int array_count(ProError rc, const void* array) {
   int n = 0;
@@ -242,27 +251,9 @@ void CreoPlugin::tessellate_surface(ProSurface surface, const SurfaceMaterial& m
     const std::size_t n = static_cast<std::size_t>(vertexCount);
     const std::size_t withNormal = std::min(n, static_cast<std::size_t>(normalCount));
     const std::size_t withParam = std::min(n, static_cast<std::size_t>(paramCount));
-    float* v = grow(vertexBuffer, 3 * n);
-    for (std::size_t j = 0; j < n; ++j) {
-      v[3 * j] = static_cast<float>(got.vertices[j][0]);
-      v[3 * j + 1] = static_cast<float>(got.vertices[j][1]);
-      v[3 * j + 2] = static_cast<float>(got.vertices[j][2]);
-    }
-    if (withNormal > 0) {
-      float* out = grow(normalBuffer, 3 * withNormal);
-      for (std::size_t j = 0; j < withNormal; ++j) {
-        out[3 * j] = static_cast<float>(got.normals[j][0]);
-        out[3 * j + 1] = static_cast<float>(got.normals[j][1]);
-        out[3 * j + 2] = static_cast<float>(got.normals[j][2]);
-      }
-    }
-    if (withParam > 0) {
-      float* out = grow(uvBuffer, 2 * withParam);
-      for (std::size_t j = 0; j < withParam; ++j) {
-        out[2 * j] = static_cast<float>(got.params[j][0]);
-        out[2 * j + 1] = static_cast<float>(got.params[j][1]);
-      }
-    }
+    append_narrowed(vertexBuffer, got.vertices, n);
+    if (withNormal > 0) append_narrowed(normalBuffer, got.normals, withNormal);
+    if (withParam > 0) append_narrowed(uvBuffer, got.params, withParam);
     const std::size_t triangles = static_cast<std::size_t>(facetCount);
     if (triangles > 0) {
       int* out = grow(indexBuffer, 3 * triangles);

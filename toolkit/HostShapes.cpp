@@ -4,6 +4,8 @@
 #include "HostSession.h"
 
 #include <algorithm>
+#include <array>
+#include <deque>
 #include <cmath>
 #include <map>
 #include <utility>
@@ -79,6 +81,101 @@ BsplineSurface bilinear(const Point& o, const Point& u, const Point& v) {
 
 Point cross(const Point& a, const Point& b) {
   return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+}
+
+// Half a cylinder of radius r about (cx, cy) from angle start to start + pi,
+// u with the angle, v from height zAtV0 to zAtV1; then placed.
+BsplineSurface half_cylinder_surface(double cx, double cy, double r, double zAtV0, double zAtV1,
+                                     double start, const Matrix& placement) {
+  const BsplineCurve arc = half_circle(start, [&](double x, double y) {
+    return Point{cx + r * x, cy + r * y, 0.0};
+  });
+  BsplineSurface bs;
+  bs.uDegree = 2;
+  bs.vDegree = 1;
+  bs.uKnots = arc.knots;
+  bs.vKnots = {0.0, 0.0, 1.0, 1.0};
+  for (std::size_t i = 0; i < arc.points.size(); ++i) {
+    for (const double z : {zAtV0, zAtV1}) {
+      bs.points.push_back(transform_point({arc.points[i][0], arc.points[i][1], z}, placement));
+      bs.weights.push_back(arc.weights[i]);
+    }
+  }
+  return bs;
+}
+
+// A contour of the face through the edges of those ids.
+void add_contour(ProSurfaceHandle& s, int traversal, std::vector<int> ids) {
+  ProContourHandle& c = s.contours.emplace_back();
+  c.surface = &s;
+  c.traversal = traversal;
+  c.edgeIds = std::move(ids);
+}
+
+// The edges of a round wall of radius r about (cx, cy), split into the half
+// A (angle 0 to pi) and the half B (pi to 2 pi), whose v runs from height
+// z[0] to height z[1], between the faces caps[0] (at v = 0) and caps[1]:
+// for each end the arcs of A and of B, then the seams at 0 and pi, and the
+// contours of both halves. capUv(start, v) is the arc in the cap's (u, v).
+// Returns the arcs' edge ids by end and half, for the caps' contours.
+struct RoundWall {
+  double cx, cy, r;
+  double z[2];
+  ProSurfaceHandle* halves[2];
+  ProSurfaceHandle* caps[2];
+};
+
+template <class CapUv>
+std::array<std::array<int, 2>, 2> add_round_wall_edges(std::deque<ProEdgeHandle>& edges,
+                                                       int& nextId, const RoundWall& w,
+                                                       const Matrix& placement, CapUv capUv) {
+  auto new_edge = [&](BsplineCurve xyz) -> ProEdgeHandle& {
+    ProEdgeHandle& e = edges.emplace_back();
+    e.id = nextId++;
+    e.xyz = std::move(xyz);
+    return e;
+  };
+  auto set_side = [](ProEdgeHandle& e, int side, const ProSurfaceHandle& s, int direction,
+                     BsplineCurve uv) {
+    e.sides[side].surfaceId = s.id;
+    e.sides[side].direction = direction;
+    e.sides[side].uv = std::move(uv);
+  };
+  ProSurfaceHandle& A = *w.halves[0];
+  ProSurfaceHandle& B = *w.halves[1];
+
+  // Arcs run with the angle. A half's contour runs along its arc at v = 0
+  // and against the one at v = 1.
+  std::array<std::array<int, 2>, 2> arcs{};
+  for (int v = 0; v < 2; ++v) {
+    for (int half = 0; half < 2; ++half) {
+      const double start = half * kPi;
+      BsplineCurve xyz = half_circle(start, [&](double x, double y) {
+        return Point{w.cx + w.r * x, w.cy + w.r * y, w.z[v]};
+      });
+      transform_curve(xyz, placement);
+      ProEdgeHandle& e = new_edge(std::move(xyz));
+      set_side(e, 0, *w.halves[half], v,
+               uv_line({0, static_cast<double>(v)}, {1, static_cast<double>(v)}));
+      set_side(e, 1, *w.caps[v], 1 - v, capUv(start, v));
+      arcs[v][half] = e.id;
+    }
+  }
+  auto seam = [&](double angle) {
+    const Point p{w.cx + w.r * std::cos(angle), w.cy + w.r * std::sin(angle), w.z[0]};
+    return line_curve(transform_point(p, placement),
+                      transform_point({p[0], p[1], w.z[1]}, placement));
+  };
+  ProEdgeHandle& seam0 = new_edge(seam(0.0));
+  set_side(seam0, 0, A, 1, uv_line({0, 0}, {0, 1}));
+  set_side(seam0, 1, B, 0, uv_line({1, 0}, {1, 1}));
+  ProEdgeHandle& seamPi = new_edge(seam(kPi));
+  set_side(seamPi, 0, A, 0, uv_line({1, 0}, {1, 1}));
+  set_side(seamPi, 1, B, 1, uv_line({0, 0}, {0, 1}));
+
+  add_contour(A, PRO_CONTOUR_TRAV_EXTERNAL, {arcs[0][0], seamPi.id, arcs[1][0], seam0.id});
+  add_contour(B, PRO_CONTOUR_TRAV_EXTERNAL, {arcs[0][1], seam0.id, arcs[1][1], seamPi.id});
+  return arcs;
 }
 
 }  // namespace
@@ -193,22 +290,7 @@ std::vector<ProSurfaceHandle*> ProMdlHandle::addCylinder(double radius, double h
   for (int half = 0; half < 2; ++half) {
     const double start = half * kPi;
     ProSurfaceHandle& s = new_surface(PRO_SRF_CYLINDER);
-    BsplineCurve arc = half_circle(start, [&](double x, double y) {
-      return Point{r * x, r * y, 0.0};
-    });
-    BsplineSurface bs;
-    bs.uDegree = 2;
-    bs.vDegree = 1;
-    bs.uKnots = arc.knots;
-    bs.vKnots = {0.0, 0.0, 1.0, 1.0};
-    for (std::size_t i = 0; i < arc.points.size(); ++i) {
-      for (int j = 0; j < 2; ++j) {
-        bs.points.push_back(
-            transform_point({arc.points[i][0], arc.points[i][1], j * hgt}, placement));
-        bs.weights.push_back(arc.weights[i]);
-      }
-    }
-    s.bspline = bs;
+    s.bspline = half_cylinder_surface(0.0, 0.0, r, 0.0, hgt, start, placement);
     s.tessellate = [r, hgt, start, placement](double h) {
       const int n = half_circle_segments(r, h);
       Mesh m;
@@ -284,63 +366,15 @@ std::vector<ProSurfaceHandle*> ProMdlHandle::addCylinder(double radius, double h
                  : Point{0.5 + 0.5 * y, 0.5 + 0.5 * x, 0.0};
     });
   };
-  auto xyz_arc = [&](double start, double z) {
-    BsplineCurve c = half_circle(start, [&](double x, double y) { return Point{r * x, r * y, z}; });
-    transform_curve(c, placement);
-    return c;
-  };
-  auto new_edge = [&](BsplineCurve xyz) -> ProEdgeHandle& {
-    ProEdgeHandle& e = edges.emplace_back();
-    e.id = nextId++;
-    e.xyz = std::move(xyz);
-    return e;
-  };
-  auto set_side = [](ProEdgeHandle& e, int side, const ProSurfaceHandle& s, int direction,
-                     BsplineCurve uv) {
-    e.sides[side].surfaceId = s.id;
-    e.sides[side].direction = direction;
-    e.sides[side].uv = std::move(uv);
-  };
-
   ProSurfaceHandle& A = *sides[0];
   ProSurfaceHandle& B = *sides[1];
   ProSurfaceHandle& bottom = *caps[0];
   ProSurfaceHandle& topCap = *caps[1];
-
-  // Arcs run with the angle, seams upwards.
-  ProEdgeHandle& botA = new_edge(xyz_arc(0.0, 0.0));
-  set_side(botA, 0, A, 0, uv_line({0, 0}, {1, 0}));
-  set_side(botA, 1, bottom, 1, uv_arc(0.0, false));
-  ProEdgeHandle& botB = new_edge(xyz_arc(kPi, 0.0));
-  set_side(botB, 0, B, 0, uv_line({0, 0}, {1, 0}));
-  set_side(botB, 1, bottom, 1, uv_arc(kPi, false));
-  ProEdgeHandle& topA = new_edge(xyz_arc(0.0, hgt));
-  set_side(topA, 0, A, 1, uv_line({0, 1}, {1, 1}));
-  set_side(topA, 1, topCap, 0, uv_arc(0.0, true));
-  ProEdgeHandle& topB = new_edge(xyz_arc(kPi, hgt));
-  set_side(topB, 0, B, 1, uv_line({0, 1}, {1, 1}));
-  set_side(topB, 1, topCap, 0, uv_arc(kPi, true));
-  auto seam = [&](double angle) {
-    const Point p{r * std::cos(angle), r * std::sin(angle), 0.0};
-    return line_curve(transform_point(p, placement), transform_point({p[0], p[1], hgt}, placement));
-  };
-  ProEdgeHandle& seam0 = new_edge(seam(0.0));
-  set_side(seam0, 0, A, 1, uv_line({0, 0}, {0, 1}));
-  set_side(seam0, 1, B, 0, uv_line({1, 0}, {1, 1}));
-  ProEdgeHandle& seamPi = new_edge(seam(kPi));
-  set_side(seamPi, 0, A, 0, uv_line({1, 0}, {1, 1}));
-  set_side(seamPi, 1, B, 1, uv_line({0, 0}, {0, 1}));
-
-  auto add_contour = [](ProSurfaceHandle& s, std::vector<int> ids) {
-    ProContourHandle& c = s.contours.emplace_back();
-    c.surface = &s;
-    c.traversal = PRO_CONTOUR_TRAV_EXTERNAL;
-    c.edgeIds = std::move(ids);
-  };
-  add_contour(A, {botA.id, seamPi.id, topA.id, seam0.id});
-  add_contour(B, {botB.id, seam0.id, topB.id, seamPi.id});
-  add_contour(topCap, {topA.id, topB.id});
-  add_contour(bottom, {botB.id, botA.id});
+  const RoundWall wall{0.0, 0.0, r, {0.0, hgt}, {&A, &B}, {&bottom, &topCap}};
+  const auto arcs = add_round_wall_edges(
+      edges, nextId, wall, placement, [&](double start, int v) { return uv_arc(start, v == 1); });
+  add_contour(topCap, PRO_CONTOUR_TRAV_EXTERNAL, {arcs[1][0], arcs[1][1]});
+  add_contour(bottom, PRO_CONTOUR_TRAV_EXTERNAL, {arcs[0][1], arcs[0][0]});
   return {&A, &B, &bottom, &topCap};
 }
 
@@ -368,22 +402,7 @@ std::vector<ProSurfaceHandle*> ProMdlHandle::addPlate(const Point& min, const Po
     s.id = nextId++;
     s.featureId = top.featureId;
     s.type = PRO_SRF_CYLINDER;
-    const BsplineCurve arc = half_circle(start, [&](double x, double y) {
-      return Point{cx + r * x, cy + r * y, 0.0};
-    });
-    BsplineSurface bs;
-    bs.uDegree = 2;
-    bs.vDegree = 1;
-    bs.uKnots = arc.knots;
-    bs.vKnots = {0.0, 0.0, 1.0, 1.0};
-    for (std::size_t i = 0; i < arc.points.size(); ++i) {
-      for (int j = 0; j < 2; ++j) {
-        bs.points.push_back(
-            transform_point({arc.points[i][0], arc.points[i][1], z1 - j * hgt}, placement));
-        bs.weights.push_back(arc.weights[i]);
-      }
-    }
-    s.bspline = bs;
+    s.bspline = half_cylinder_surface(cx, cy, r, z1, z1 - hgt, start, placement);
     s.tessellate = [r, cx, cy, z1, hgt, start, placement](double h) {
       const int n = half_circle_segments(r, h);
       Mesh m;
@@ -464,64 +483,16 @@ std::vector<ProSurfaceHandle*> ProMdlHandle::addPlate(const Point& min, const Po
       return isTop ? Point{u, v, 0.0} : Point{v, u, 0.0};
     });
   };
-  auto xyz_arc = [&](double start, double z) {
-    BsplineCurve c = half_circle(start, [&](double x, double y) {
-      return Point{cx + r * x, cy + r * y, z};
-    });
-    transform_curve(c, placement);
-    return c;
-  };
-  auto new_edge = [&](BsplineCurve xyz) -> ProEdgeHandle& {
-    ProEdgeHandle& e = edges.emplace_back();
-    e.id = nextId++;
-    e.xyz = std::move(xyz);
-    return e;
-  };
-  auto set_side = [](ProEdgeHandle& e, int side, const ProSurfaceHandle& s, int direction,
-                     BsplineCurve uv) {
-    e.sides[side].surfaceId = s.id;
-    e.sides[side].direction = direction;
-    e.sides[side].uv = std::move(uv);
-  };
   ProSurfaceHandle& A = *walls[0];
   ProSurfaceHandle& B = *walls[1];
-  // Arcs run with the angle. A wall's contour runs along its top arc and
-  // against its bottom arc; the top face's hole runs against the angle (its
-  // material on the left) and the bottom face's, seen in its swapped (u, v),
-  // with it.
-  ProEdgeHandle& topA = new_edge(xyz_arc(0.0, z1));
-  set_side(topA, 0, A, 0, uv_line({0, 0}, {1, 0}));
-  set_side(topA, 1, top, 1, face_arc(0.0, true));
-  ProEdgeHandle& topB = new_edge(xyz_arc(kPi, z1));
-  set_side(topB, 0, B, 0, uv_line({0, 0}, {1, 0}));
-  set_side(topB, 1, top, 1, face_arc(kPi, true));
-  ProEdgeHandle& botA = new_edge(xyz_arc(0.0, z0));
-  set_side(botA, 0, A, 1, uv_line({0, 1}, {1, 1}));
-  set_side(botA, 1, bottom, 0, face_arc(0.0, false));
-  ProEdgeHandle& botB = new_edge(xyz_arc(kPi, z0));
-  set_side(botB, 0, B, 1, uv_line({0, 1}, {1, 1}));
-  set_side(botB, 1, bottom, 0, face_arc(kPi, false));
-  auto seam = [&](double angle) {
-    const Point p{cx + r * std::cos(angle), cy + r * std::sin(angle), z1};
-    return line_curve(transform_point(p, placement), transform_point({p[0], p[1], z0}, placement));
-  };
-  ProEdgeHandle& seam0 = new_edge(seam(0.0));
-  set_side(seam0, 0, A, 1, uv_line({0, 0}, {0, 1}));
-  set_side(seam0, 1, B, 0, uv_line({1, 0}, {1, 1}));
-  ProEdgeHandle& seamPi = new_edge(seam(kPi));
-  set_side(seamPi, 0, A, 0, uv_line({1, 0}, {1, 1}));
-  set_side(seamPi, 1, B, 1, uv_line({0, 0}, {0, 1}));
-
-  auto add_contour = [](ProSurfaceHandle& s, int traversal, std::vector<int> ids) {
-    ProContourHandle& c = s.contours.emplace_back();
-    c.surface = &s;
-    c.traversal = traversal;
-    c.edgeIds = std::move(ids);
-  };
-  add_contour(A, PRO_CONTOUR_TRAV_EXTERNAL, {topA.id, seamPi.id, botA.id, seam0.id});
-  add_contour(B, PRO_CONTOUR_TRAV_EXTERNAL, {topB.id, seam0.id, botB.id, seamPi.id});
-  add_contour(top, PRO_CONTOUR_TRAV_INTERNAL, {topA.id, topB.id});
-  add_contour(bottom, PRO_CONTOUR_TRAV_INTERNAL, {botA.id, botB.id});
+  // A wall's v runs from the top down; the top face's hole runs against the
+  // angle (its material on the left) and the bottom face's, seen in its
+  // swapped (u, v), with it.
+  const RoundWall wall{cx, cy, r, {z1, z0}, {&A, &B}, {&top, &bottom}};
+  const auto arcs = add_round_wall_edges(
+      edges, nextId, wall, placement, [&](double start, int v) { return face_arc(start, v == 0); });
+  add_contour(top, PRO_CONTOUR_TRAV_INTERNAL, {arcs[0][0], arcs[0][1]});
+  add_contour(bottom, PRO_CONTOUR_TRAV_INTERNAL, {arcs[1][0], arcs[1][1]});
   faces.push_back(&A);
   faces.push_back(&B);
   return faces;

@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "CreoPlugin.h"
 #include "HostSession.h"
+#include "TempWorkDir.h"
 #include "scene_reader.h"
 
 namespace reqtest {
@@ -107,6 +109,30 @@ inline bool option(const Statement& options, const std::string& name) {
   EXPECT_NE(p, nullptr) << name;
   return p != nullptr && p->value.number() != 0.0;
 }
+
+// A request test: a host session, the plug-in object made in it, and a
+// working folder of its own (where the settings file goes). When the test
+// ends the object is gone and the host has every piece of memory back.
+class PluginRequestTest : public TempWorkDir {
+ protected:
+  void SetUp() override {
+    TempWorkDir::SetUp();
+    plugin = obtain_plugin();
+  }
+  void TearDown() override {
+    delete thePlugin;
+    thePlugin = nullptr;
+    after_plugin_deleted();
+    EXPECT_TRUE(session.unreleased().empty())
+        << "host memory never released: " << testing::PrintToString(session.unreleased());
+    TempWorkDir::TearDown();
+  }
+  // What else must end before the host's memory is counted.
+  virtual void after_plugin_deleted() {}
+
+  host::HostSession session;
+  CreoPlugin* plugin = nullptr;
+};
 
 }  // namespace reqtest
 

@@ -7,11 +7,23 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "CreoPlugin.h"
 #include "HostSession.h"
 #include "PluginSettings.h"
 #include "TempWorkDir.h"
+
+// A component of a dialog as a test expects to find it.
+struct ExpectedComponent {
+  const char* name;
+  host::UIComponent::Kind kind;
+  const char* layout;
+  int row;
+  int column;
+  const char* textKey;  // null: no text, or a literal the test checks itself
+  const char* helpKey;
+};
 
 class UiTest : public TempWorkDir {
  protected:
@@ -38,6 +50,43 @@ class UiTest : public TempWorkDir {
     auto found = session.message(L"brelvin_plugin_msg.txt", key);
     EXPECT_TRUE(found.has_value()) << "no message " << key;
     return found.value_or(L"");
+  }
+
+  // The dialog of that name that closed last; the test fails without one.
+  const host::Dialog& closed_dialog(const std::string& name) {
+    const host::Dialog* d = session.lastClosedDialog(name);
+    EXPECT_NE(d, nullptr) << name;
+    static const host::Dialog none;
+    return d != nullptr ? *d : none;
+  }
+  host::ScriptedUser& user() { return session.user(); }
+
+  // What the plug-in's dialogs place alike: the component's name, kind,
+  // layout and cell, one cell high, attached at top and bottom, resizable
+  // both ways, offsets -1, and its texts from the message file. Its width
+  // and its left and right attachments are the test's own to check.
+  void expect_component(const host::UIComponent& c, const ExpectedComponent& e) {
+    SCOPED_TRACE(e.name);
+    EXPECT_EQ(c.name, e.name);
+    EXPECT_EQ(c.kind, e.kind);
+    EXPECT_EQ(c.layout, e.layout);
+    EXPECT_EQ(c.grid.row, e.row);
+    EXPECT_EQ(c.grid.column, e.column);
+    EXPECT_EQ(c.grid.vert_cells, 1);
+    EXPECT_EQ(c.grid.attach_top, PRO_B_TRUE);
+    EXPECT_EQ(c.grid.attach_bottom, PRO_B_TRUE);
+    EXPECT_EQ(c.grid.horz_resize, PRO_B_TRUE);
+    EXPECT_EQ(c.grid.vert_resize, PRO_B_TRUE);
+    EXPECT_EQ(c.grid.top_offset, -1);
+    EXPECT_EQ(c.grid.bottom_offset, -1);
+    EXPECT_EQ(c.grid.left_offset, -1);
+    EXPECT_EQ(c.grid.right_offset, -1);
+    if (e.textKey != nullptr) {
+      EXPECT_EQ(c.text, text(e.textKey));
+    }
+    if (e.helpKey != nullptr) {
+      EXPECT_EQ(c.help, text(e.helpKey));
+    }
   }
 
   // Writes a settings file as the plug-in would.

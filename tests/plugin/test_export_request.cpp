@@ -29,20 +29,8 @@ std::wstring wide(const std::filesystem::path& path) {
   return platform::utf8_to_wide(path.string());
 }
 
-class ExportRequest : public TempWorkDir {
+class ExportRequest : public reqtest::PluginRequestTest {
  protected:
-  void SetUp() override {
-    TempWorkDir::SetUp();
-    plugin = obtain_plugin();
-  }
-  void TearDown() override {
-    delete thePlugin;
-    thePlugin = nullptr;
-    EXPECT_TRUE(session.unreleased().empty())
-        << "host memory never released: " << testing::PrintToString(session.unreleased());
-    TempWorkDir::TearDown();
-  }
-
   // Exports to path and reads the file back.
   Statement export_to(const std::filesystem::path& path) {
     plugin->set_export_path(wide(path).c_str());
@@ -63,9 +51,6 @@ class ExportRequest : public TempWorkDir {
     std::sort(names.begin(), names.end());
     return names;
   }
-
-  host::HostSession session;
-  CreoPlugin* plugin = nullptr;
 };
 
 // The top-level statements in order: header comments, banner, version, the

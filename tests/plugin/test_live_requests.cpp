@@ -30,20 +30,11 @@ using reqtest::groups_named;
 using reqtest::has_geometry;
 using reqtest::Statement;
 
-class LiveRequest : public TempWorkDir {
+class LiveRequest : public reqtest::PluginRequestTest {
  protected:
-  void SetUp() override {
-    TempWorkDir::SetUp();
-    plugin = obtain_plugin();
-  }
-  void TearDown() override {
-    delete thePlugin;
-    thePlugin = nullptr;
+  void after_plugin_deleted() override {
     unload_live_library();
     box.stop_all();
-    EXPECT_TRUE(session.unreleased().empty())
-        << "host memory never released: " << testing::PrintToString(session.unreleased());
-    TempWorkDir::TearDown();
   }
 
   // A renderer of the one installation, which keeps every stream it
@@ -92,8 +83,6 @@ class LiveRequest : public TempWorkDir {
   }
 
   Sandbox box;
-  host::HostSession session;
-  CreoPlugin* plugin = nullptr;
 
  private:
   std::string bin_;

@@ -3,13 +3,11 @@
 // the renderer stand-in received.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "PluginHostRun.h"
 #include "brelvinlive_loader.h"
 #include "scene_reader.h"
 #include "test_live_support.h"
@@ -19,17 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using scenefile::Statement;
 
-struct HostRun {
-  int exitCode = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string shell_quoted(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
+using orvtest::HostRun;
 
 class RequestHostProgram : public ::testing::Test {
  protected:
@@ -43,16 +31,7 @@ class RequestHostProgram : public ::testing::Test {
     } else {
       fs::copy_file(session, file, fs::copy_options::overwrite_existing);
     }
-    const std::string command =
-        "cd " + shell_quoted(dir_.string()) + " && " + shell_quoted(CREO_HOST) + " --text-dir " +
-        shell_quoted(BRELVIN_BUILT_TEXT_DIR) + " " + shell_quoted(BRELVIN_PLUGIN) +
-        " session.json > out.txt 2> err.txt < /dev/null";
-    const int status = std::system(command.c_str());
-    HostRun result;
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    result.out = orvtest::read_file(dir_ / "out.txt");
-    result.err = orvtest::read_file(dir_ / "err.txt");
-    return result;
+    return run_plugin_host(dir_);
   }
 
   livetest::Sandbox box;

@@ -3,9 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -18,6 +16,7 @@
 
 #include <tinyxml.h>
 
+#include "SpecialFiles.h"
 #include "TempWorkDir.h"
 
 namespace {
@@ -319,16 +318,7 @@ const HostilePath kHostilePaths[] = {
     {"Folder", [](const std::string& p) { return mkdir(p.c_str(), 0700) == 0; }},
     {"Fifo", [](const std::string& p) { return mkfifo(p.c_str(), 0600) == 0; }},
     {"Device", [](const std::string& p) { return symlink("/dev/zero", p.c_str()) == 0; }},
-    {"Socket",
-     [](const std::string& p) {
-       const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-       sockaddr_un addr{};
-       addr.sun_family = AF_UNIX;
-       std::strncpy(addr.sun_path, p.c_str(), sizeof addr.sun_path - 1);
-       const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-       close(fd);
-       return bound;
-     }},
+    {"Socket", [](const std::string& p) { return orvtest::make_socket_file(p); }},
     {"FileOverTheSizeBound",
      [](const std::string& p) {
        write_file(p, settings_of_size(kMaxSettingsFileBytes + 1));

@@ -29,13 +29,7 @@ class AnimationDialogTest : public UiTest {
     write_settings(file);
     return obtain_plugin();
   }
-  const host::Dialog& shown() {
-    const host::Dialog* d = session.lastClosedDialog(kDialog);
-    EXPECT_NE(d, nullptr);
-    static const host::Dialog none;
-    return d != nullptr ? *d : none;
-  }
-  host::ScriptedUser& user() { return session.user(); }
+  const host::Dialog& shown() { return closed_dialog(kDialog); }
 };
 
 TEST_F(AnimationDialogTest, ShowsTheStoredPathAndItsButtons) {
@@ -43,16 +37,7 @@ TEST_F(AnimationDialogTest, ShowsTheStoredPathAndItsButtons) {
   EXPECT_FALSE(plugin->show_animation_dialog());  // nobody pressed a button
   const host::Dialog& d = shown();
   EXPECT_FALSE(d.resizable);
-  struct Expected {
-    const char* name;
-    Kind kind;
-    const char* layout;
-    int row;
-    int column;
-    const char* textKey;
-    const char* helpKey;
-  };
-  const std::vector<Expected> table = {
+  const std::vector<ExpectedComponent> table = {
       {"Brelvin_Animation_Label", Kind::label, "", 0, 0, "brelvinPluginAnimationLabel", nullptr},
       {"Brelvin_Animation_Layout", Kind::layout, "", 1, 0, nullptr, nullptr},
       {kInput, Kind::inputpanel, "Brelvin_Animation_Layout", 0, 0, nullptr, nullptr},
@@ -67,27 +52,15 @@ TEST_F(AnimationDialogTest, ShowsTheStoredPathAndItsButtons) {
   };
   ASSERT_EQ(d.components.size(), table.size());
   for (std::size_t i = 0; i < table.size(); ++i) {
-    const Expected& e = table[i];
+    const ExpectedComponent& e = table[i];
     const host::UIComponent& c = d.components[i];
+    expect_component(c, e);
     SCOPED_TRACE(e.name);
-    EXPECT_EQ(c.name, e.name);
-    EXPECT_EQ(c.kind, e.kind);
-    EXPECT_EQ(c.layout, e.layout);
-    EXPECT_EQ(c.grid.row, e.row);
-    EXPECT_EQ(c.grid.column, e.column);
     EXPECT_EQ(c.grid.horz_cells, 1);
-    EXPECT_EQ(c.grid.vert_cells, 1);
     const bool unattached =
         c.name == "Brelvin_Animation_Label" || c.name == "Brelvin_Animation_OK_Layout";
     EXPECT_EQ(c.grid.attach_left, unattached ? PRO_B_FALSE : PRO_B_TRUE);
     EXPECT_EQ(c.grid.attach_right, unattached ? PRO_B_FALSE : PRO_B_TRUE);
-    EXPECT_EQ(c.grid.left_offset, -1);
-    if (e.textKey != nullptr) {
-      EXPECT_EQ(c.text, text(e.textKey));
-    }
-    if (e.helpKey != nullptr) {
-      EXPECT_EQ(c.help, text(e.helpKey));
-    }
     if (c.kind == Kind::pushbutton) {
       EXPECT_NE(c.action, nullptr);
       EXPECT_EQ(c.actionData, plugin);

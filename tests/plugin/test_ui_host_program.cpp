@@ -3,13 +3,11 @@
 // selection commands and the Export command's dialogs.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "PluginHostRun.h"
 #include "PluginSettings.h"
 #include "TestSupport.h"
 #include "scene_reader.h"
@@ -18,35 +16,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct HostRun {
-  int exitCode = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string shell_quoted(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
+using orvtest::expect_in_order;
+using orvtest::HostRun;
 
 class PluginHostProgramTest : public ::testing::Test {
  protected:
   // Runs the host program on the plug-in library with the built text folder,
   // in the test's own folder (where the settings file goes).
-  HostRun run(const std::string& json) {
-    orvtest::write_file(dir_ / "session.json", json);
-    const std::string command =
-        "cd " + shell_quoted(dir_.string()) + " && " + shell_quoted(CREO_HOST) + " --text-dir " +
-        shell_quoted(BRELVIN_BUILT_TEXT_DIR) + " " + shell_quoted(BRELVIN_PLUGIN) +
-        " session.json > out.txt 2> err.txt < /dev/null";
-    const int status = std::system(command.c_str());
-    HostRun result;
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    result.out = orvtest::read_file(dir_ / "out.txt");
-    result.err = orvtest::read_file(dir_ / "err.txt");
-    return result;
-  }
+  HostRun run(const std::string& json) { return run_plugin_session(dir_, json); }
   PluginSettings settings() {
     const fs::path previous = fs::current_path();
     fs::current_path(dir_);
@@ -59,17 +36,6 @@ class PluginHostProgramTest : public ::testing::Test {
   orvtest::TempDir temp_{"plugin_host_test"};
   const fs::path dir_ = temp_.path();
 };
-
-void expect_in_order(const std::string& out, const std::vector<std::string>& texts) {
-  std::size_t at = 0;
-  for (const std::string& text : texts) {
-    const std::size_t found = out.find(text, at);
-    ASSERT_NE(found, std::string::npos)
-        << "\"" << text << "\" missing after position " << at << " in:\n"
-        << out;
-    at = found + text.size();
-  }
-}
 
 const char* const kPart = R"("models": [{"name": "BLOCK", "type": "part",
     "shapes": [{"box": {"min": [0, 0, 0], "max": [1, 1, 1]}}]}],

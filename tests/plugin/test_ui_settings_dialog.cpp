@@ -22,23 +22,7 @@ class SettingsDialogTest : public UiTest {
     EXPECT_EQ(initialize_plugin(0, nullptr, nullptr, nullptr, nullptr), 0);
     return thePlugin;
   }
-  const host::Dialog& shown() {
-    const host::Dialog* d = session.lastClosedDialog(kDialog);
-    EXPECT_NE(d, nullptr);
-    static const host::Dialog none;
-    return d != nullptr ? *d : none;
-  }
-  host::ScriptedUser& user() { return session.user(); }
-};
-
-struct Expected {
-  const char* name;
-  Kind kind;
-  const char* layout;
-  int row;
-  int column;
-  const char* textKey;  // null: no text, or a literal below
-  const char* helpKey;
+  const host::Dialog& shown() { return closed_dialog(kDialog); }
 };
 
 TEST_F(SettingsDialogTest, ControlsShowTheSettingsFile) {
@@ -57,7 +41,7 @@ TEST_F(SettingsDialogTest, ControlsShowTheSettingsFile) {
   const host::Dialog& d = shown();
   EXPECT_FALSE(d.resizable);
 
-  const std::vector<Expected> table = {
+  const std::vector<ExpectedComponent> table = {
       {"Brelvin_Tess_Level_Label", Kind::label, "", 0, 0, "brelvinPluginSettingsLabelTess",
        nullptr},
       {"stepbox", Kind::spinbox, "", 0, 1, nullptr, "brelvinPluginSettingsTessHelp"},
@@ -96,33 +80,14 @@ TEST_F(SettingsDialogTest, ControlsShowTheSettingsFile) {
   };
   ASSERT_EQ(d.components.size(), table.size());
   for (std::size_t i = 0; i < table.size(); ++i) {
-    const Expected& e = table[i];
+    const ExpectedComponent& e = table[i];
     const host::UIComponent& c = d.components[i];
+    expect_component(c, e);
     SCOPED_TRACE(e.name);
-    EXPECT_EQ(c.name, e.name);
-    EXPECT_EQ(c.kind, e.kind);
-    EXPECT_EQ(c.layout, e.layout);
-    EXPECT_EQ(c.grid.row, e.row);
-    EXPECT_EQ(c.grid.column, e.column);
     EXPECT_EQ(c.grid.horz_cells, c.name == "Brelvin_OK_Layout" ? 2 : 1);
-    EXPECT_EQ(c.grid.vert_cells, 1);
     const bool leftOff = c.kind == Kind::label || c.kind == Kind::layout;
     EXPECT_EQ(c.grid.attach_left, leftOff ? PRO_B_FALSE : PRO_B_TRUE);
     EXPECT_EQ(c.grid.attach_right, c.kind == Kind::layout ? PRO_B_FALSE : PRO_B_TRUE);
-    EXPECT_EQ(c.grid.attach_top, PRO_B_TRUE);
-    EXPECT_EQ(c.grid.attach_bottom, PRO_B_TRUE);
-    EXPECT_EQ(c.grid.horz_resize, PRO_B_TRUE);
-    EXPECT_EQ(c.grid.vert_resize, PRO_B_TRUE);
-    EXPECT_EQ(c.grid.top_offset, -1);
-    EXPECT_EQ(c.grid.bottom_offset, -1);
-    EXPECT_EQ(c.grid.left_offset, -1);
-    EXPECT_EQ(c.grid.right_offset, -1);
-    if (e.textKey != nullptr) {
-      EXPECT_EQ(c.text, text(e.textKey));
-    }
-    if (e.helpKey != nullptr) {
-      EXPECT_EQ(c.help, text(e.helpKey));
-    }
     if (c.kind == Kind::pushbutton || c.kind == Kind::spinbox || c.kind == Kind::slider) {
       EXPECT_NE(c.action, nullptr);
       EXPECT_EQ(c.actionData, plugin);

@@ -1,9 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +14,7 @@
 #include <functional>
 #include <string>
 
+#include "SpecialFiles.h"
 #include "brelvin_install.h"
 #include "platform.h"
 #include "test_support.h"
@@ -338,16 +337,7 @@ const std::pair<const char*, std::function<bool(const std::string&)>> kNotRegula
     {"folder", [](const std::string& p) { return mkdir(p.c_str(), 0700) == 0; }},
     {"fifo", [](const std::string& p) { return mkfifo(p.c_str(), 0600) == 0; }},
     {"device", [](const std::string& p) { return symlink("/dev/null", p.c_str()) == 0; }},
-    {"socket",
-     [](const std::string& p) {
-       const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-       sockaddr_un addr{};
-       addr.sun_family = AF_UNIX;
-       std::strncpy(addr.sun_path, p.c_str(), sizeof addr.sun_path - 1);
-       const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-       close(fd);
-       return bound;
-     }},
+    {"socket", [](const std::string& p) { return orvtest::make_socket_file(p); }},
 };
 
 TEST(InstallFiles, OnlyARegularFileExists) {

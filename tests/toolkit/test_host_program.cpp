@@ -2,32 +2,20 @@
 // session file and the test plug-in, in a temporary working directory.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <stdlib.h>
-
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "HostProgramRun.h"
 #include "TestSupport.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct HostRun {
-  int exitCode = -1;
-  std::string out;
-  std::string err;
-};
-
+using orvtest::expect_in_order;
+using orvtest::HostRun;
 using orvtest::read_file;
-
-std::string shell_quoted(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
 
 class HostProgramTest : public ::testing::Test {
  protected:
@@ -38,15 +26,7 @@ class HostProgramTest : public ::testing::Test {
 
   // Runs creo_host with the arguments in the temporary folder.
   HostRun host(const std::vector<std::string>& args) {
-    std::string command = "cd " + shell_quoted(dir_.string()) + " && " + shell_quoted(CREO_HOST);
-    for (const std::string& arg : args) command += " " + shell_quoted(arg);
-    command += " > out.txt 2> err.txt < /dev/null";
-    const int status = std::system(command.c_str());
-    HostRun run;
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.out = read_file(dir_ / "out.txt");
-    run.err = read_file(dir_ / "err.txt");
-    return run;
+    return orvtest::run_in(dir_, CREO_HOST, args);
   }
 
   HostRun session(const std::string& json) {
@@ -57,18 +37,6 @@ class HostProgramTest : public ::testing::Test {
   orvtest::TempDir temp_{"creo_host_test"};
   const fs::path dir_ = temp_.path();
 };
-
-// Each of the texts appears in the output, in this order.
-void expect_in_order(const std::string& out, const std::vector<std::string>& texts) {
-  std::size_t at = 0;
-  for (const std::string& text : texts) {
-    const std::size_t found = out.find(text, at);
-    ASSERT_NE(found, std::string::npos)
-        << "\"" << text << "\" missing after position " << at << " in:\n"
-        << out;
-    at = found + text.size();
-  }
-}
 
 TEST_F(HostProgramTest, RunsTheSessionsCommandsInOrder) {
   const HostRun run = session(R"({

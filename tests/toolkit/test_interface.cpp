@@ -15,23 +15,6 @@ namespace {
 
 using host::Point;
 
-host::BsplineCurve read_curve(ProCurvedata* data) {
-  host::BsplineCurve c;
-  double* knots = nullptr;
-  double* weights = nullptr;
-  Pro3dPnt* points = nullptr;
-  int nk = 0, np = 0;
-  EXPECT_EQ(ProBsplinedataGet(data, &c.degree, &knots, &weights, &points, &nk, &np),
-            PRO_TK_NO_ERROR);
-  c.knots.assign(knots, knots + nk);
-  if (weights) c.weights.assign(weights, weights + np);
-  for (int i = 0; i < np; ++i) c.points.push_back({points[i][0], points[i][1], points[i][2]});
-  ProArrayFree(reinterpret_cast<ProArray*>(&knots));
-  if (weights) ProArrayFree(reinterpret_cast<ProArray*>(&weights));
-  ProArrayFree(reinterpret_cast<ProArray*>(&points));
-  return c;
-}
-
 host::BsplineSurface read_surface(ProSurfacedata* data) {
   ProSurfaceshapedata* shape = nullptr;
   EXPECT_EQ(ProSurfacedataGet(data, nullptr, nullptr, nullptr, nullptr, &shape, nullptr),

@@ -16,24 +16,6 @@ namespace {
 
 using host::Point;
 
-host::BsplineCurve read_curve(ProCurvedata* data) {
-  host::BsplineCurve c;
-  double* knots = nullptr;
-  double* weights = nullptr;
-  Pro3dPnt* points = nullptr;
-  int nk = 0, np = 0;
-  EXPECT_EQ(ProBsplinedataGet(data, &c.degree, &knots, &weights, &points, &nk, &np),
-            PRO_TK_NO_ERROR);
-  c.knots.assign(knots, knots + nk);
-  if (weights) c.weights.assign(weights, weights + np);
-  for (int i = 0; i < np; ++i) c.points.push_back({points[i][0], points[i][1], points[i][2]});
-  for (void* a :
-       {static_cast<void*>(knots), static_cast<void*>(weights), static_cast<void*>(points)}) {
-    if (a) ProArrayFree(&a);
-  }
-  return c;
-}
-
 const host::Matrix kPlacement = host::multiply(host::rotation(1, 0.5), host::translation(1, 2, 3));
 
 class PlateTest : public ToolkitTest {
