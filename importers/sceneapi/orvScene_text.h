@@ -31,6 +31,20 @@ class TextPiece {
     if (result.ec == std::errc()) used_ = static_cast<std::size_t>(result.ptr - text_);
     return *this;
   }
+  // As "%16.16f" writes it: sixteen decimals, blanks before a shorter text.
+  TextPiece& add_fixed16(double value) {
+    char digits[kRoom];
+    const auto result =
+        std::to_chars(digits, digits + sizeof digits, value, std::chars_format::fixed, 16);
+    if (result.ec != std::errc()) return *this;
+    const std::size_t n = static_cast<std::size_t>(result.ptr - digits);
+    for (std::size_t k = n; k < 16; ++k) add(' ');
+    if (n <= kRoom - 1 - used_) {
+      std::memcpy(text_ + used_, digits, n);
+      used_ += n;
+    }
+    return *this;
+  }
   template <typename Integer>
   TextPiece& add_integer(Integer value) {
     const auto result = std::to_chars(text_ + used_, text_ + kRoom - 1, value);

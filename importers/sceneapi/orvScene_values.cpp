@@ -78,7 +78,11 @@ void orvScene_api_file::write_value(int type, const void* value) {
       write_piece(piece);
       break;
     case PARAM_DOUBLE:
-      write_plain("%16.16f", d[0]);
+      if (std::isfinite(d[0]) && std::fabs(d[0]) < 1e300) {
+        write_piece(piece.add_fixed16(d[0]));
+      } else {
+        write_plain("%16.16f", d[0]);
+      }
       break;
     case PARAM_DOUBLE3:
       piece.add_g(d[0]).add(' ').add_g(d[1]).add(' ').add_g(d[2]);
