@@ -314,6 +314,12 @@ int main(int argc, char** argv) {
   std::printf("max RSS growth in export   %.2f MiB\n", (rssAfter - rssBefore) / 1024.0);
   std::printf("host memory released       %s\n", released ? "yes" : "NO");
   std::printf("checksum                   %g\n", walk.checksum);
+  // ORV_BENCH_KEEP names a folder that keeps the written scene, to compare
+  // the bytes of two builds.
+  if (const char* keep = std::getenv("ORV_BENCH_KEEP")) {
+    std::filesystem::copy_file(scenePath, std::filesystem::path(keep) / "bench_geometry.brv",
+                               std::filesystem::copy_options::overwrite_existing);
+  }
   std::filesystem::current_path("/");
   std::filesystem::remove_all(dir);
   return released ? 0 : 1;

@@ -187,6 +187,12 @@ int main(int argc, char** argv) {
     plugin->export_to_file();
     const double exportSeconds = seconds_since(start);
     const long long exportBytes = size_of(scene);
+    // ORV_BENCH_KEEP names a folder that keeps the written scene, to compare
+    // the bytes of two builds.
+    if (const char* keep = std::getenv("ORV_BENCH_KEEP")) {
+      fs::copy_file(scene, fs::path(keep) / "bench_requests.brv",
+                    fs::copy_options::overwrite_existing);
+    }
     start = Clock::now();
     const bench::WalkResult walk = bench::host_walk(built.parts, quality);
     const long long triangles = walk.triangles;

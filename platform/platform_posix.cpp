@@ -667,6 +667,15 @@ std::size_t last_separator(const std::wstring& path) { return path.rfind(path_se
 
 bool wide_to_ansi(const std::wstring& text, std::string& out, std::size_t max_bytes) {
   out.clear();
+  // Plain ASCII is its own bytes: no mark can join a letter of it.
+  bool ascii = true;
+  for (wchar_t c : text) ascii = ascii && c >= 0 && c < 0x80;
+  if (ascii) {
+    out.assign(text.begin(), text.end());
+    if (fits(out, max_bytes)) return true;
+    out.clear();
+    return false;
+  }
   std::uint32_t pending = 0;  // a base letter that a following mark may join
   bool has_pending = false;
   for_each_scalar(text, [&](std::uint32_t c) {

@@ -1,5 +1,6 @@
 #include "Materials.h"
 
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -157,18 +158,25 @@ void CreoPlugin::write_material(const std::string& modelName, const SurfaceMater
   const int g = channel_value(material.green, factor);
   const int b = channel_value(material.blue, factor);
 
-  // snprintf cuts a name too long for the buffer instead of overrunning it.
-  char text[kMaterialTextBytes];
+  // The name is cut to its buffer rather than overrunning it; each part
+  // ends at its first NUL, as a C text does.
+  std::string text;
+  text.reserve(64);
   if (pluginSettings.separateMaterials) {
-    std::snprintf(text, sizeof(text), "%s:%s:%d:%d:%d", modelName.c_str(),
-                  material.materialName.c_str(), r, g, b);
-  } else {
-    std::snprintf(text, sizeof(text), "%s:%d:%d:%d", material.materialName.c_str(), r, g, b);
+    text.append(modelName.c_str()).push_back(':');
   }
-  for (char* c = text; *c != '\0'; ++c) {
-    if (*c >= 'A' && *c <= 'Z') *c = static_cast<char>(*c - 'A' + 'a');
+  text.append(material.materialName.c_str());
+  for (const int channel : {r, g, b}) {
+    char digits[16];
+    const auto result = std::to_chars(digits, digits + sizeof digits, channel);
+    text.push_back(':');
+    text.append(digits, result.ptr);
   }
-  api->begin_material(text, true);
+  if (text.size() > kMaterialTextBytes - 1) text.resize(kMaterialTextBytes - 1);
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  api->begin_material(text.c_str(), true);
 
   const float diffuse[3] = {static_cast<float>(r) / 255.0f, static_cast<float>(g) / 255.0f,
                             static_cast<float>(b) / 255.0f};

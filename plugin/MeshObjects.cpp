@@ -164,7 +164,8 @@ void CreoPlugin::export_surfaces(const std::set<int>& surfaceIds,
       const SurfaceMaterial material = material_of_surface(
           &item, hasAppearance ? &solidAppearance : nullptr, hasTexture ? &solidTexture : nullptr);
       materialGroups[material].push_back(static_cast<int>(i));
-      ids.insert(id);
+      // Only the NURBS objects look the surfaces up by id.
+      if (nurbs) ids.insert(id);
     }
 
     for (const auto& [material, members] : materialGroups) {

@@ -147,12 +147,15 @@ struct HostSession::Impl {
   std::deque<ProSelectionHandle> picks;  // the host's picks of the last ProSelect
   std::vector<ProSelection> pickArray;
   int nextModelId = 1;
-  std::map<std::string, int> callCounts;
-  std::map<std::string, std::set<int>> refusals;
+  // Looked up by the call's name as given, without a string made of it.
+  std::map<std::string, int, std::less<>> callCounts;
+  std::map<std::string, std::set<int>, std::less<>> refusals;
 
   // Counts a refusable call; true when the script refuses this one.
   bool refuses(const char* call) {
-    const int n = ++callCounts[call];
+    auto count = callCounts.find(call);
+    if (count == callCounts.end()) count = callCounts.emplace(call, 0).first;
+    const int n = ++count->second;
     auto it = refusals.find(call);
     return it != refusals.end() && it->second.count(n) > 0;
   }

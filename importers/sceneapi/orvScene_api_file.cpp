@@ -1,5 +1,7 @@
 #include "orvScene_api_file.h"
 
+#include "orvScene_text.h"
+
 #include <clocale>
 #include <climits>
 #include <cstdlib>
@@ -135,11 +137,61 @@ void orvScene_api_file::emit(const char* data, size_t n, bool counted) {
   }
 }
 
-void orvScene_api_file::vwrite_indented(int level, const char* format, va_list args) {
-  if (!file || !format_buffer || !line_buffer) return;
+// The text of one piece, cut to the buffer: a format without conversions is
+// its own text, and one whose only conversion is a "%s" is put together
+// without the formatter.
+size_t orvScene_api_file::format_piece(const char* format, va_list args, const char*& text) {
+  const char* conversion = strchr(format, '%');
+  const size_t limit = static_cast<size_t>(kBufferSize) - 1;
+  if (!conversion) {
+    text = format;
+    const size_t n = strlen(format);
+    return n > limit ? limit : n;
+  }
+  if (conversion[1] != 's' || strchr(conversion + 2, '%')) {
+    return format_piece_slow(format, args, text);
+  }
+  va_list copy;
+  va_copy(copy, args);
+  const char* argument = va_arg(copy, const char*);
+  va_end(copy);
+  if (!argument) return format_piece_slow(format, args, text);
+  if (conversion == format && conversion[2] == '\0') {
+    text = argument;
+    const size_t n = strlen(argument);
+    return n > limit ? limit : n;
+  }
+  size_t used = 0;
+  auto add = [&](const char* from, size_t n) {
+    if (n > limit - used) n = limit - used;
+    memcpy(format_buffer + used, from, n);
+    used += n;
+  };
+  add(format, static_cast<size_t>(conversion - format));
+  add(argument, strlen(argument));
+  add(conversion + 2, strlen(conversion + 2));
+  format_buffer[used] = '\0';
+  text = format_buffer;
+  return used;
+}
+
+size_t orvScene_api_file::format_piece_slow(const char* format, va_list args, const char*& text) {
   int n = vsnprintf(format_buffer, kBufferSize, format, args);
   if (n < 0) n = 0;
   if (n > kBufferSize - 1) n = kBufferSize - 1;  // longer pieces are cut here
+  text = format_buffer;
+  return static_cast<size_t>(n);
+}
+
+void orvScene_api_file::vwrite_indented(int level, const char* format, va_list args) {
+  if (!file || !format_buffer || !line_buffer) return;
+  const char* text = nullptr;
+  const size_t n = format_piece(format, args, text);
+  // Without blanks the piece goes out as it is.
+  if (level <= 0) {
+    emit(text, n, false);
+    return;
+  }
   // The blanks can make the line longer than the buffer; it then goes out in
   // several parts rather than running past the buffer's end.
   size_t used = 0;
@@ -151,13 +203,13 @@ void orvScene_api_file::vwrite_indented(int level, const char* format, va_list a
     line_buffer[used++] = c;
   };
   // Blanks before the first character and after every inner line break; an
-  // empty piece is the blanks alone. A negative level writes none.
+  // empty piece is the blanks alone.
   auto blanks = [&] {
     for (int b = 0; b < level; ++b) put(' ');
   };
   blanks();
-  for (int i = 0; i < n; ++i) {
-    char c = format_buffer[i];
+  for (size_t i = 0; i < n; ++i) {
+    char c = text[i];
     put(c);
     if (c == '\n' && i + 1 < n) blanks();
   }
@@ -184,15 +236,21 @@ void orvScene_api_file::write_plain(const char* format, ...) {
   va_start(args, format);
   if (capturing) {
     if (format_buffer) {
-      int n = vsnprintf(format_buffer, kBufferSize, format, args);
-      if (n < 0) n = 0;
-      if (n > kBufferSize - 1) n = kBufferSize - 1;
-      emit(format_buffer, static_cast<size_t>(n), false);
+      const char* text = nullptr;
+      const size_t n = format_piece(format, args, text);
+      emit(text, n, false);
     }
+  } else if (!strchr(format, '%')) {
+    fputs(format, file);
   } else {
     vfprintf(file, format, args);
   }
   va_end(args);
+}
+
+void orvScene_api_file::write_piece(const TextPiece& piece) {
+  if (!file || (capturing && !format_buffer)) return;
+  emit(piece.data(), piece.size(), false);
 }
 
 void orvScene_api_file::write_bytes(const void* data, int n) {
@@ -423,21 +481,26 @@ bool orvScene_api_file::begin_accel(const char* name) {
 
 void orvScene_api_file::end_accel() { end_restoring(); }
 
-#define ORV_MATRIX_FORMAT "%g %g %g %g %g %g %g %g %g %g %g %g %g %g %g %g"
-#define ORV_MATRIX_ARGS(m)                                                                  \
-  double(float(m[0])), double(float(m[1])), double(float(m[2])), double(float(m[3])),       \
-      double(float(m[4])), double(float(m[5])), double(float(m[6])), double(float(m[7])),   \
-      double(float(m[8])), double(float(m[9])), double(float(m[10])), double(float(m[11])), \
-      double(float(m[12])), double(float(m[13])), double(float(m[14])), double(float(m[15]))
+// The sixteen numbers of a matrix statement, each as the float it is sent as.
+void orvScene_api_file::write_matrix_statement(const char* keyword, const double* m) {
+  TextPiece piece;
+  piece.add(keyword);
+  for (int k = 0; k < 16; ++k) {
+    if (k > 0) piece.add(' ');
+    piece.add_g(double(float(m[k])));
+  }
+  piece.add('\n');
+  write_indented("%s", piece.c_str());
+}
 
 void orvScene_api_file::transform(const double* m) {
   if (!m) return;
-  write_indented("transform " ORV_MATRIX_FORMAT "\n", ORV_MATRIX_ARGS(m));
+  write_matrix_statement("transform ", m);
 }
 
 void orvScene_api_file::set_transform(const double* m) {
   if (!m) return;
-  write_indented("set transform " ORV_MATRIX_FORMAT "\n", ORV_MATRIX_ARGS(m));
+  write_matrix_statement("set transform ", m);
 }
 
 void orvScene_api_file::scale(const double& x, const double& y, const double& z) {
@@ -713,9 +776,15 @@ void orvScene_api_file::named_blob(const char* key, const unsigned char* data, i
   write_indented("\n");
 }
 
-void orvScene_api_file::id(unsigned id) { write_indented("id %u\n", id); }
+void orvScene_api_file::id(unsigned id) {
+  TextPiece piece;
+  write_indented("%s", piece.add("id ").add_integer(id).add('\n').c_str());
+}
 
-void orvScene_api_file::flags(unsigned flags) { write_indented("flags %u\n", flags); }
+void orvScene_api_file::flags(unsigned flags) {
+  TextPiece piece;
+  write_indented("%s", piece.add("flags ").add_integer(flags).add('\n').c_str());
+}
 
 bool orvScene_api_file::reserved_7() { return false; }
 

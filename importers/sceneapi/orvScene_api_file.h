@@ -11,6 +11,8 @@
 
 #include "orvScene_api.h"
 
+class TextPiece;
+
 // Captured text of an anonymous shader. Made and owned by the writer; a
 // pointer to it stays valid until the writer is destroyed.
 struct ShaderText {
@@ -174,6 +176,8 @@ class orvScene_api_file : public orvScene_api {
   void write_indented(const char* format, ...) __attribute__((format(printf, 2, 3)));
   // One formatted piece without indentation.
   void write_plain(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  // A piece put together without formatting, written as write_plain would.
+  void write_piece(const TextPiece& piece);
   void write_bytes(const void* data, int n);
   // Quoted form, or xX hex form when the text cannot stand between quotes.
   // `level` is the indentation of the quoted form.
@@ -187,8 +191,11 @@ class orvScene_api_file : public orvScene_api {
  private:
   void write_indented_at(int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
   void vwrite_indented(int level, const char* format, va_list args);
+  size_t format_piece(const char* format, va_list args, const char*& text);
+  size_t format_piece_slow(const char* format, va_list args, const char*& text);
   void emit(const char* data, size_t n, bool counted);
   void write_hex(const char* prefix, const unsigned char* data, size_t n);
+  void write_matrix_statement(const char* keyword, const double* m);
   void write_chunk(char kind, uint32_t values, const void* data, size_t bytes);
   void write_array(int type, const ParamArray* array);
   bool begin_top_level(int kind, const char* name, bool named);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "orvScene_api_file.h"
+#include "orvScene_text.h"
 
 namespace {
 
@@ -47,51 +48,75 @@ void orvScene_api_file::write_value(int type, const void* value) {
   const float* f = static_cast<const float*>(value);
   const double* d = static_cast<const double*>(value);
   const int* i = static_cast<const int*>(value);
+  // Numbers are put together without the printf family; the text is the
+  // same as "%g" and "%d" give.
+  TextPiece piece;
+  auto floats = [&](int count) {
+    for (int k = 0; k < count; ++k) {
+      if (k > 0) piece.add(' ');
+      piece.add_g(static_cast<double>(f[k]));
+    }
+    write_piece(piece);
+  };
+  auto ints = [&](int count) {
+    for (int k = 0; k < count; ++k) {
+      if (k > 0) piece.add(' ');
+      piece.add_integer(i[k]);
+    }
+    write_piece(piece);
+  };
   switch (type) {
     case PARAM_FLOAT3:
-      write_plain("%g %g %g", f[0], f[1], f[2]);
+      floats(3);
       break;
     case PARAM_FLOAT4:
     case PARAM_FLOAT4_B:
-      write_plain("%g %g %g %g", f[0], f[1], f[2], f[3]);
+      floats(4);
       break;
     case PARAM_FLOAT:
-      write_plain("%g", limited(f[0]));
+      piece.add_g(limited(f[0]));
+      write_piece(piece);
       break;
     case PARAM_DOUBLE:
-      write_plain("%16.16f", d[0]);
+      if (std::isfinite(d[0]) && std::fabs(d[0]) < 1e300) {
+        write_piece(piece.add_fixed16(d[0]));
+      } else {
+        write_plain("%16.16f", d[0]);
+      }
       break;
     case PARAM_DOUBLE3:
-      write_plain("%g %g %g", d[0], d[1], d[2]);
+      piece.add_g(d[0]).add(' ').add_g(d[1]).add(' ').add_g(d[2]);
+      write_piece(piece);
       break;
     case PARAM_INT:
     case PARAM_INT_B:
-      write_plain("%d", i[0]);
+      ints(1);
       break;
     case PARAM_BOOL:
       write_plain("%s", i[0] ? "on" : "off");
       break;
     case PARAM_MATRIX:
-      write_plain("%g %g %g %g %g %g %g %g %g %g %g %g %g %g %g %g", as_float(d[0]), as_float(d[1]),
-                  as_float(d[2]), as_float(d[3]), as_float(d[4]), as_float(d[5]), as_float(d[6]),
-                  as_float(d[7]), as_float(d[8]), as_float(d[9]), as_float(d[10]), as_float(d[11]),
-                  as_float(d[12]), as_float(d[13]), as_float(d[14]), as_float(d[15]));
+      for (int k = 0; k < 16; ++k) {
+        if (k > 0) piece.add(' ');
+        piece.add_g(as_float(d[k]));
+      }
+      write_piece(piece);
       break;
     case PARAM_STRING:
     case PARAM_STRING_PTR:
       write_name(static_cast<const char*>(value), 0);
       break;
     case PARAM_FLOAT2:
-      write_plain("%g %g", f[0], f[1]);
+      floats(2);
       break;
     case PARAM_INT2:
-      write_plain("%d %d", i[0], i[1]);
+      ints(2);
       break;
     case PARAM_INT3:
-      write_plain("%d %d %d", i[0], i[1], i[2]);
+      ints(3);
       break;
     case PARAM_INT4:
-      write_plain("%d %d %d %d", i[0], i[1], i[2], i[3]);
+      ints(4);
       break;
     case PARAM_SHADER_TEXT: {
       int saved = indent;
