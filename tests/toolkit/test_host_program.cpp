@@ -166,7 +166,7 @@ TEST_F(HostProgramTest, WrongCommandLineShowsUsage) {
 }
 
 TEST_F(HostProgramTest, ExampleSessionsAreReadable) {
-  for (const char* name : {"part.json", "assembly.json", "live.json"}) {
+  for (const char* name : {"part.json", "assembly.json", "live.json", "animation.json"}) {
     // The commands are the real plug-in's, so only the loading is checked
     // here: the run stops at the first command the test plug-in lacks.
     const HostRun run = host({TEST_PLUGIN, std::string(EXAMPLES_DIR) + "/" + name});
