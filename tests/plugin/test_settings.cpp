@@ -16,7 +16,7 @@
 
 #include <tinyxml.h>
 
-#include "SpecialFiles.h"
+#include "SocketFile.h"
 #include "TempWorkDir.h"
 
 namespace {

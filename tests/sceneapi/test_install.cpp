@@ -14,7 +14,7 @@
 #include <functional>
 #include <string>
 
-#include "SpecialFiles.h"
+#include "SocketFile.h"
 #include "brelvin_install.h"
 #include "platform.h"
 #include "test_support.h"

@@ -1,7 +1,7 @@
 // Things at a path that are not regular files, made by the tests that must
 // refuse them.
-#ifndef ORV_TESTS_SUPPORT_SPECIAL_FILES_H
-#define ORV_TESTS_SUPPORT_SPECIAL_FILES_H
+#ifndef ORV_TESTS_SUPPORT_SOCKET_FILE_H
+#define ORV_TESTS_SUPPORT_SOCKET_FILE_H
 
 #include <sys/socket.h>
 #include <sys/un.h>
