@@ -1,6 +1,8 @@
 #include "LightFileFactory.h"
 
 #include <cerrno>
+#include <cstddef>
+#include <cstdio>
 #include <cstdarg>
 #include <stdexcept>
 
@@ -8,6 +10,10 @@
 #include "orvScene_api_file.h"
 
 namespace orv {
+
+namespace {
+constexpr std::size_t kStreamBuffer = std::size_t{1} << 20;
+}  // namespace
 
 LightFileFactory::LightFileFactory(std::string path) {
   FILE* stream = nullptr;
@@ -33,6 +39,9 @@ LightFileFactory::LightFileFactory(std::string path) {
     std::perror("opening file");
     throw std::runtime_error("could not open file: \"" + path + "\"");
   }
+  // The writer hands over many small pieces; with stdio's default buffer of
+  // one disk block each few kilobytes would cost a system call.
+  if (path != "-") std::setvbuf(stream, nullptr, _IOFBF, kStreamBuffer);
   try {
     api = new orvScene_api_file(stream, true);
   } catch (...) {
