@@ -7,6 +7,7 @@
 #include <malloc.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -112,39 +113,77 @@ Settings read_settings() {
 
 enum class ConnState { request, live, reply };
 
-// The bytes of one live stream, in storage that grows by doubling up to a
-// limit and is given back whole when the stream ends.
+// The bytes of one live stream, in blocks that together grow by doubling up
+// to a limit and are given back when the stream ends. Blocks are added, never
+// moved: copying a stream of hundreds of megabytes on each doubling cost more
+// than receiving it.
 class ByteBuffer {
  public:
-  // Room for at least n more bytes after the end, in no more than limit
-  // bytes of storage; null when that does not fit.
-  char* tail(std::size_t n, std::size_t limit) {
-    if (cap - used < n) {
+  // Room for up to n more bytes after the end (n is set to how many), in no
+  // more than limit bytes of storage; null when nothing fits.
+  char* tail(std::size_t& n, std::size_t limit) {
+    if (cap == used) {
       if (n > limit || used > limit - n) return nullptr;
-      const std::size_t grown = std::min(std::max(2 * cap, used + n), limit);
-      std::unique_ptr<char[]> bigger(new char[grown]);
-      if (used) std::memcpy(bigger.get(), bytes.get(), used);
-      bytes = std::move(bigger);
-      cap = grown;
+      const std::size_t block = capacity_for(n, limit) - cap;
+      blocks.push_back(Block{allocate(block), block});
+      cap += block;
     }
-    return bytes.get() + used;
+    const Block& last = blocks.back();
+    const std::size_t left = cap - used;
+    n = std::min(n, left);
+    return last.bytes.get() + (last.size - left);
   }
   // The storage the next tail(n, limit) would take, at most.
   std::size_t capacity_for(std::size_t n, std::size_t limit) const {
-    if (cap - used >= n) return cap;
+    if (cap > used) return cap;
     return std::min(std::max(2 * cap, used + n), limit);
   }
   void grow(std::size_t n) { used += n; }
-  const char* data() const { return bytes.get(); }
   std::size_t size() const { return used; }
   std::size_t capacity() const { return cap; }
+  // Hands each stored piece to take, in order.
+  template <class Take>
+  void for_each_piece(Take take) const {
+    std::size_t left = used;
+    for (const Block& b : blocks) {
+      const std::size_t n = std::min(left, b.size);
+      if (n == 0) break;
+      take(b.bytes.get(), n);
+      left -= n;
+    }
+  }
   void release() {
-    bytes.reset();
+    blocks.clear();
     used = cap = 0;
   }
 
  private:
-  std::unique_ptr<char[]> bytes;
+  struct Free {
+    void operator()(char* p) const { std::free(p); }
+  };
+  struct Block {
+    std::unique_ptr<char, Free> bytes;
+    std::size_t size = 0;
+  };
+
+  // Large blocks ask for huge pages, so that filling them does not fault in
+  // every small page on its own.
+  static std::unique_ptr<char, Free> allocate(std::size_t size) {
+    constexpr std::size_t huge = std::size_t{2} << 20;
+    char* p = nullptr;
+    if (size % huge == 0) {
+      p = static_cast<char*>(std::aligned_alloc(huge, size));
+#ifdef MADV_HUGEPAGE
+      if (p) madvise(p, size, MADV_HUGEPAGE);
+#endif
+    } else {
+      p = static_cast<char*>(std::malloc(size));
+    }
+    if (!p) throw std::bad_alloc();
+    return std::unique_ptr<char, Free>(p);
+  }
+
+  std::vector<Block> blocks;
   std::size_t used = 0;
   std::size_t cap = 0;
 };
@@ -381,9 +420,10 @@ class Renderer {
     if (c.state != ConnState::live) return;
     // Read in pieces, so that the reader holds no second copy of the stream.
     orvrender::StreamModels models;
-    for (std::size_t at = 0; at < c.received.size(); at += piece) {
-      models.feed(c.received.data() + at, std::min(piece, c.received.size() - at));
-    }
+    c.received.for_each_piece([&](const char* bytes, std::size_t n) {
+      for (std::size_t at = 0; at < n; at += piece)
+        models.feed(bytes + at, std::min(piece, n - at));
+    });
     scene.keep(models.finish());
     give_back(c);
   }
