@@ -4,6 +4,7 @@
 #define ORV_SCENE_TEXT_H
 
 #include <charconv>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -61,10 +62,15 @@ class TextPiece {
   std::size_t size() const { return used_; }
 
  private:
-  // "%g" of a float between 1e-4 and 1e6 (most values written are such),
+  // "%g" of zero or a float between 1e-4 and 1e6 (most values written are such),
   // by exact integer arithmetic, which costs a fraction of the general
   // conversion; false, with nothing added, for any other value.
   bool add_g_of_float(double value) {
+    if (value == 0 && kRoom - 1 - used_ >= 2) {
+      if (std::signbit(value)) text_[used_++] = '-';
+      text_[used_++] = '0';
+      return true;
+    }
     const double magnitude = value < 0 ? -value : value;
     if (!(magnitude >= 1e-4 && magnitude < 1e6) || kRoom - 1 - used_ < 16) return false;
     const float single = static_cast<float>(magnitude);
