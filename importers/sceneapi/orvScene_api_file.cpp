@@ -18,6 +18,15 @@ char* outer_locale = nullptr;
 
 const char* text_or_empty(const char* text) { return text ? text : ""; }
 
+// A name that cannot stand between quotes is written in hex form.
+bool needs_hex_form(const char* text, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == '"' || c == '\r' || c == '\n' || c >= 0x80) return true;
+  }
+  return false;
+}
+
 // A writer's stream is used by one thread at a time (each scene file and each
 // live link has its own), so stdio's lock around every call is not needed.
 void put(const char* data, size_t n, FILE* file) {
@@ -294,12 +303,9 @@ void orvScene_api_file::write_hex(const char* prefix, const unsigned char* data,
 void orvScene_api_file::write_name(const char* text, int level) {
   text = text_or_empty(text);
   size_t n = strlen(text);
-  for (size_t i = 0; i < n; ++i) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c == '"' || c == '\r' || c == '\n' || c >= 0x80) {
-      write_hex("xX", reinterpret_cast<const unsigned char*>(text), n);
-      return;
-    }
+  if (needs_hex_form(text, n)) {
+    write_hex("xX", reinterpret_cast<const unsigned char*>(text), n);
+    return;
   }
   write_indented_at(level, "\"%s\"", text);
 }
@@ -372,7 +378,7 @@ class orvScene_api_file::Statement {
   Statement& name(const char* text, int level) {
     text = text_or_empty(text);
     const size_t n = strlen(text);
-    if (direct || needs_hex(text, n) || !room_for(level > 0 ? level + n + 2 : n + 2)) {
+    if (direct || needs_hex_form(text, n) || !room_for(level > 0 ? level + n + 2 : n + 2)) {
       flush();
       w.write_name(text, level);
       return *this;
@@ -444,14 +450,6 @@ class orvScene_api_file::Statement {
   }
 
  private:
-  static bool needs_hex(const char* text, size_t n) {
-    for (size_t i = 0; i < n; ++i) {
-      unsigned char c = static_cast<unsigned char>(text[i]);
-      if (c == '"' || c == '\r' || c == '\n' || c >= 0x80) return true;
-    }
-    return false;
-  }
-
   // True when n more bytes fit, after handing on what was collected if need be.
   bool room_for(size_t n) {
     if (n <= sizeof bytes - used) return true;
