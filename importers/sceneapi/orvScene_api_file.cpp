@@ -81,8 +81,8 @@ void ShaderText::append_bytes(const char* s, int n, bool mark_binary) {
 void ShaderText::shrink() {
   if (!buf || len + 1 >= cap) return;
   // Two bytes of slack, as a grown block has; a failed shrink keeps the block.
-  // A new block rather than realloc: the old one, of the size every capture
-  // starts with, is then whole again for the next capture to take.
+  // A new block rather than realloc, which would split the old one: freed
+  // whole, it is of the size the next capture starts with, and is reused.
   char* smaller = static_cast<char*>(malloc(static_cast<size_t>(len) + 3));
   if (!smaller) return;
   memcpy(smaller, buf, static_cast<size_t>(len) + 1);
