@@ -1,6 +1,6 @@
 // Throughput of the scene-file path (front, writer, file factory) for a mesh
 // of one million triangles, against plain fwrite of the same array bytes,
-// and the rate of small parameter statements.
+// and the rates of small parameter statements and of small mesh objects.
 //
 // usage: bench_writer [directory for the temporary files]
 #include <chrono>
@@ -133,6 +133,47 @@ double write_statements(const std::string& path, int count) {
   return seconds_since(start);
 }
 
+// Small mesh objects with a material each, in the calls the plug-in makes
+// for one solid's surface: 35 triangles, their normals and indices.
+double write_objects(const std::string& path, int count) {
+  std::vector<float> vertices, normals;
+  std::vector<int> triangles;
+  for (int k = 0; k < 105; ++k) {
+    vertices.insert(vertices.end(), {0.5f * k, 0.25f * k, 1.0f + k});
+    normals.insert(normals.end(), {0, 0, 1});
+    triangles.push_back(k);
+  }
+  const ParamArray vertex_array{vertices.data(), 105}, normal_array{normals.data(), 105},
+      triangle_array{triangles.data(), 105};
+  const float diffuse[3] = {0.596078f, 0.25098f, 0.12549f};
+  const Clock::time_point start = Clock::now();
+  orv::LightFileFactory factory(path);
+  {
+    orv::orvSceneapi_oo scene(&factory);
+    orvScene_api* api = scene.api();
+    scene.begin_group("objects");
+    for (int i = 0; i < count; ++i) {
+      api->begin_object("PART", true);
+      api->begin_geometry("triangles");
+      api->param("vertices", PARAM_FLOAT3 | PARAM_ARRAY, &vertex_array);
+      api->param("normals", PARAM_FLOAT3 | PARAM_ARRAY, &normal_array);
+      api->param("triangles", PARAM_INT | PARAM_ARRAY, &triangle_array);
+      api->end_geometry();
+      api->begin_material("part:default:152:64:32", true);
+      api->begin_shader(nullptr, "orv_diffuse");
+      api->param("diffuse", PARAM_FLOAT3, diffuse);
+      const ShaderText* surface = api->current_shader_text();
+      api->end_shader();
+      api->shader_text(0, surface);
+      api->end_material();
+      api->end_object();
+    }
+    scene.end_group();
+  }
+  factory.close();
+  return seconds_since(start);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -180,6 +221,12 @@ int main(int argc, char** argv) {
       best_small = std::min(best_small, write_statements(small_path, statements));
       std::remove(small_path.c_str());
     }
+    const int objects = 30000;
+    double best_objects = 1e30;
+    for (int i = 0; i < 3; ++i) {
+      best_objects = std::min(best_objects, write_objects(small_path, objects));
+      std::remove(small_path.c_str());
+    }
     std::printf("mesh: %zu triangles, %zu vertices, %.1f MiB of arrays (best of %d)\n",
                 mesh.triangles.size() / 3, mesh.vertices.size() / 3, mib, rounds);
     const auto report = [mib](const char* what, double writer, double fwrite_time) {
@@ -193,6 +240,9 @@ int main(int argc, char** argv) {
     report("whole file, open to close (fixed costs included):", front.whole, plain.whole);
     std::printf("small parameter statements: %.2f million/s  (%d in %.2f ms)\n",
                 statements / best_small / 1e6, statements, best_small * 1e3);
+    std::printf(
+        "small mesh objects with a material, file written: %.2f million/s  (%d in %.2f ms)\n",
+        objects / best_objects / 1e6, objects, best_objects * 1e3);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "bench_writer: %s\n", e.what());
     status = 1;

@@ -18,6 +18,25 @@ char* outer_locale = nullptr;
 
 const char* text_or_empty(const char* text) { return text ? text : ""; }
 
+// A name that cannot stand between quotes is written in hex form.
+bool needs_hex_form(const char* text, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == '"' || c == '\r' || c == '\n' || c >= 0x80) return true;
+  }
+  return false;
+}
+
+// A writer's stream is used by one thread at a time (each scene file and each
+// live link has its own), so stdio's lock around every call is not needed.
+void put(const char* data, size_t n, FILE* file) {
+#if defined(__GLIBC__)
+  fwrite_unlocked(data, 1, n, file);
+#else
+  fwrite(data, 1, n, file);
+#endif
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- ShaderText
@@ -62,8 +81,12 @@ void ShaderText::append_bytes(const char* s, int n, bool mark_binary) {
 void ShaderText::shrink() {
   if (!buf || len + 1 >= cap) return;
   // Two bytes of slack, as a grown block has; a failed shrink keeps the block.
-  char* smaller = static_cast<char*>(realloc(buf, static_cast<size_t>(len) + 3));
+  // A new block rather than realloc, which would split the old one: freed
+  // whole, it is of the size the next capture starts with, and is reused.
+  char* smaller = static_cast<char*>(malloc(static_cast<size_t>(len) + 3));
   if (!smaller) return;
+  memcpy(smaller, buf, static_cast<size_t>(len) + 1);
+  free(buf);
   buf = smaller;
   cap = len + 1;
 }
@@ -133,7 +156,7 @@ void orvScene_api_file::emit(const char* data, size_t n, bool counted) {
     if (!current_text || n > static_cast<size_t>(INT_MAX)) return;
     current_text->append_bytes(data, static_cast<int>(n), counted);
   } else {
-    fwrite(data, 1, n, file);
+    put(data, n, file);
   }
 }
 
@@ -241,7 +264,7 @@ void orvScene_api_file::write_plain(const char* format, ...) {
       emit(text, n, false);
     }
   } else if (!strchr(format, '%')) {
-    fputs(format, file);
+    put(format, strlen(format), file);
   } else {
     vfprintf(file, format, args);
   }
@@ -280,12 +303,9 @@ void orvScene_api_file::write_hex(const char* prefix, const unsigned char* data,
 void orvScene_api_file::write_name(const char* text, int level) {
   text = text_or_empty(text);
   size_t n = strlen(text);
-  for (size_t i = 0; i < n; ++i) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c == '"' || c == '\r' || c == '\n' || c >= 0x80) {
-      write_hex("xX", reinterpret_cast<const unsigned char*>(text), n);
-      return;
-    }
+  if (needs_hex_form(text, n)) {
+    write_hex("xX", reinterpret_cast<const unsigned char*>(text), n);
+    return;
   }
   write_indented_at(level, "\"%s\"", text);
 }
@@ -316,6 +336,185 @@ void orvScene_api_file::end_restoring() {
   block_mode = block_mode_stack.pop() != 0;
 }
 
+// ------------------------------------------------------------ statements
+
+// The pieces of one statement (keywords, names, values, small arrays)
+// collected on the stack and handed to emit at once, rather than one stdio
+// call each. A piece that does not fit goes out by itself after what was
+// collected, so the bytes and their order are those of the separate writes;
+// everything is out before the statement is gone. Plain and counted bytes
+// may share one emit: a capture is marked binary all the same once counted
+// bytes reach it.
+class orvScene_api_file::Statement {
+ public:
+  explicit Statement(orvScene_api_file& writer)
+      : w(writer), direct(!writer.file || !writer.format_buffer || !writer.line_buffer) {}
+  ~Statement() { flush(); }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  // As write_indented_at(level, "%s%s", text, suffix).
+  Statement& indented(int level, const char* text, const char* suffix = "") {
+    if (direct) {
+      w.write_indented_at(level, "%s%s", text, suffix);
+    } else if (!add_indented(level, text, suffix)) {
+      flush();
+      if (!add_indented(level, text, suffix)) w.write_indented_at(level, "%s%s", text, suffix);
+    }
+    return *this;
+  }
+
+  // As write_plain of a text without conversions.
+  Statement& plain(const char* text) {
+    if (direct) {
+      w.write_plain("%s", text);
+    } else if (!add(text, strlen(text), false)) {
+      w.write_plain("%s", text);
+    }
+    return *this;
+  }
+
+  // As write_name.
+  Statement& name(const char* text, int level) {
+    text = text_or_empty(text);
+    const size_t n = strlen(text);
+    if (direct || needs_hex_form(text, n) || !room_for(level > 0 ? level + n + 2 : n + 2)) {
+      flush();
+      w.write_name(text, level);
+      return *this;
+    }
+    for (int b = 0; b < level; ++b) bytes[used++] = ' ';
+    bytes[used++] = '"';
+    memcpy(bytes + used, text, n);
+    used += n;
+    bytes[used++] = '"';
+    return *this;
+  }
+
+  // As write_chunk.
+  Statement& chunk(char kind, uint32_t values, const void* data, size_t n) {
+    if (direct) {
+      w.write_chunk(kind, values, data, n);
+      return *this;
+    }
+    unsigned char header[8];
+    chunk_header(kind, values, header);
+    add(header, sizeof header, true);
+    if (data && n > 0 && !add(data, n, true)) w.write_counted(data, n);
+    return *this;
+  }
+
+  // As write_value.
+  Statement& value(int type, const void* value) {
+    if (!value) return *this;
+    if (!direct) {
+      TextPiece piece;
+      if (type & PARAM_ARRAY) {
+        const ParamArray* array = static_cast<const ParamArray*>(value);
+        size_t per_element = 1, width = 4;
+        const char kind = w.binary ? chunk_kind(type & ~PARAM_ARRAY, per_element, width) : 0;
+        if (kind) {
+          const size_t count =
+              (array->data && array->count > 0) ? static_cast<size_t>(array->count) : 0;
+          const size_t values = per_element * count;
+          plain("[ ");
+          chunk(kind, static_cast<uint32_t>(values), array->data, values * width);
+          return plain("] ");
+        }
+      } else if (type == PARAM_STRING || type == PARAM_STRING_PTR) {
+        return name(static_cast<const char*>(value), 0);
+      } else if (compose_value(piece, type, value)) {
+        add(piece.data(), piece.size(), false);
+        return *this;
+      }
+    }
+    flush();
+    w.write_value(type, value);
+    return *this;
+  }
+
+  // As write_captured.
+  Statement& captured(const ShaderText* text) {
+    if (!text) return *this;
+    // A text passed on into itself holds what was collected before it.
+    if (w.capturing && text == w.current_text) flush();
+    if (text->binary == 0) return indented(w.level(), text_or_empty(text->buf));
+    if (text->buf && text->len > 0) {
+      if (direct) {
+        w.write_bytes(text->buf, text->len);
+      } else if (!add(text->buf, static_cast<size_t>(text->len), true)) {
+        w.write_counted(text->buf, static_cast<size_t>(text->len));
+      }
+    }
+    return *this;
+  }
+
+ private:
+  // True when n more bytes fit, after handing on what was collected if need be.
+  bool room_for(size_t n) {
+    if (n <= sizeof bytes - used) return true;
+    flush();
+    return n <= sizeof bytes;
+  }
+
+  // Collects n bytes; false, with what was collected handed on, when they
+  // are too many to collect.
+  bool add(const void* data, size_t n, bool counted_bytes) {
+    if (!room_for(n)) return false;
+    memcpy(bytes + used, data, n);
+    used += n;
+    if (counted_bytes && n > 0) counted = true;
+    return true;
+  }
+
+  // The blanks before the first character and after every inner line break,
+  // as vwrite_indented puts them; false, with nothing collected, when the
+  // piece does not fit.
+  bool add_indented(int level, const char* text, const char* suffix) {
+    const size_t start = used;
+    const size_t text_length = strlen(text);
+    const size_t length = text_length + strlen(suffix);
+    const auto blanks = [&] {
+      if (level > static_cast<int>(sizeof bytes - used)) return false;
+      for (int b = 0; b < level; ++b) bytes[used++] = ' ';
+      return true;
+    };
+    if (level <= 0) {
+      if (length > sizeof bytes - used) return false;
+      memcpy(bytes + used, text, text_length);
+      memcpy(bytes + used + text_length, suffix, length - text_length);
+      used += length;
+      return true;
+    }
+    bool fits = blanks();
+    for (size_t i = 0; fits && i < length; ++i) {
+      const char c = i < text_length ? text[i] : suffix[i - text_length];
+      if (used == sizeof bytes) {
+        fits = false;
+        break;
+      }
+      bytes[used++] = c;
+      if (c == '\n' && i + 1 < length) fits = blanks();
+    }
+    if (!fits) used = start;
+    return fits;
+  }
+
+  void flush() {
+    w.emit(bytes, used, counted);
+    used = 0;
+    counted = false;
+  }
+
+  orvScene_api_file& w;
+  // Without a stream or buffers the writer's own checks decide what is
+  // dropped, so every piece goes to them.
+  const bool direct;
+  bool counted = false;  // counted bytes among those collected
+  size_t used = 0;
+  char bytes[4096];
+};
+
 // ------------------------------------------------------ scene operations
 
 void orvScene_api_file::reserved_1() {}
@@ -327,17 +526,16 @@ bool orvScene_api_file::disconnect() { return false; }
 bool orvScene_api_file::reserved_2() { return false; }
 
 bool orvScene_api_file::begin_group(const char* name, bool instance) {
-  write_plain("\n");
-  if (!instance) write_indented("#define ");
-  write_indented("group ");
-  write_name(name, 0);
-  open_block(true);
+  Statement line(*this);
+  line.plain("\n");
+  if (!instance) line.indented(level(), "#define ");
+  line.indented(level(), "group ").name(name, 0).plain(" {\n");
+  enter_block(true);
   return true;
 }
 
-// Ends a begin line and enters a block that saves the parameter form around it.
-void orvScene_api_file::open_block(bool block_form) {
-  write_plain(" {\n");
+// Enters a block that saves the parameter form of the block around it.
+void orvScene_api_file::enter_block(bool block_form) {
   ++indent;
   block_mode_stack.push(block_mode);
   block_mode = block_form;
@@ -346,9 +544,11 @@ void orvScene_api_file::open_block(bool block_form) {
 void orvScene_api_file::end_group() { end_restoring(); }
 
 bool orvScene_api_file::begin_object(const char* name, bool instance) {
-  write_indented(instance ? "object " : "#define object ");
-  write_name(name, 0);
-  open_block(true);
+  Statement(*this)
+      .indented(level(), instance ? "object " : "#define object ")
+      .name(name, 0)
+      .plain(" {\n");
+  enter_block(true);
   top_level = 4;
   return true;
 }
@@ -361,20 +561,18 @@ void orvScene_api_file::end_object() {
 }
 
 bool orvScene_api_file::begin_geometry(const char* type) {
-  write_indented("geometry ");
-  write_name(type, 0);
-  open_block(false);
+  Statement(*this).indented(level(), "geometry ").name(type, 0).plain(" {\n");
+  enter_block(false);
   return true;
 }
 
 void orvScene_api_file::end_geometry() { end_restoring(); }
 
 bool orvScene_api_file::begin_animation(const char* type, const char* name) {
-  write_indented("animation ");
-  write_name(type, 0);
-  write_indented(" ");
-  write_name(name, 0);
-  open_block(false);
+  Statement line(*this);
+  line.indented(level(), "animation ").name(type, 0);
+  line.indented(level(), " ").name(name, 0).plain(" {\n");
+  enter_block(false);
   return true;
 }
 
@@ -384,9 +582,7 @@ int orvScene_api_file::end_animation() {
 }
 
 bool orvScene_api_file::begin_load(const char* module) {
-  write_indented("load ");
-  write_name(module, 0);
-  write_plain(" {\n");
+  Statement(*this).indented(level(), "load ").name(module, 0).plain(" {\n");
   ++indent;
   return true;
 }
@@ -405,9 +601,7 @@ bool orvScene_api_file::begin_top_level(int kind, const char* name, bool named) 
       break;
     case 2:
       if (named) {
-        write_indented("\ncamera ");
-        write_name(name, 0);
-        write_plain(" {\n");
+        Statement(*this).indented(level(), "\ncamera ").name(name, 0).plain(" {\n");
       } else {
         write_indented("\ncamera {\n");
       }
@@ -444,13 +638,9 @@ bool orvScene_api_file::begin_image() { return begin_top_level(3, nullptr, false
 void orvScene_api_file::end_image() { end_top_level(3); }
 
 bool orvScene_api_file::begin_output(const char* a, const char* b, const char* c) {
-  write_indented("output ");
-  write_name(a, 0);
-  write_plain(" ");
-  write_name(b, 0);
-  write_plain(" ");
-  write_name(c, 0);
-  write_plain(" {\n");
+  Statement line(*this);
+  line.indented(level(), "output ").name(a, 0).plain(" ").name(b, 0).plain(" ");
+  line.name(c, 0).plain(" {\n");
   block_mode = false;
   ++indent;
   return true;
@@ -462,10 +652,7 @@ void orvScene_api_file::end_output() {
 }
 
 bool orvScene_api_file::begin_light(const char* name) {
-  write_plain("\n");
-  write_indented("light ");
-  write_name(name, 0);
-  write_plain(" {\n");
+  Statement(*this).plain("\n").indented(level(), "light ").name(name, 0).plain(" {\n");
   ++indent;
   return true;
 }
@@ -473,9 +660,8 @@ bool orvScene_api_file::begin_light(const char* name) {
 void orvScene_api_file::end_light() { end_block(); }
 
 bool orvScene_api_file::begin_accel(const char* name) {
-  write_indented("\naccel ");
-  write_name(name, 0);
-  open_block(false);
+  Statement(*this).indented(level(), "\naccel ").name(name, 0).plain(" {\n");
+  enter_block(false);
   return true;
 }
 
@@ -516,9 +702,7 @@ void orvScene_api_file::translate(const double& x, const double& y, const double
 }
 
 bool orvScene_api_file::begin_matrix(const char* name) {
-  write_indented("#define matrix ");
-  write_name(name, 0);
-  write_plain(" {\n");
+  Statement(*this).indented(level(), "#define matrix ").name(name, 0).plain(" {\n");
   ++indent;
   return true;
 }
@@ -526,18 +710,15 @@ bool orvScene_api_file::begin_matrix(const char* name) {
 void orvScene_api_file::end_matrix() { end_block(); }
 
 bool orvScene_api_file::begin_material(const char* name, bool instance) {
-  if (!instance) write_indented("\n#define ");
-  write_indented("material ");
-  write_name(name, 0);
-  write_plain(" {\n");
+  Statement line(*this);
+  if (!instance) line.indented(level(), "\n#define ");
+  line.indented(level(), "material ").name(name, 0).plain(" {\n");
   ++indent;
   return true;
 }
 
 bool orvScene_api_file::material_ref(const char* name) {
-  write_indented("material ");
-  write_name(name, 0);
-  write_plain("\n");
+  Statement(*this).indented(level(), "material ").name(name, 0).plain("\n");
   return true;
 }
 
@@ -545,26 +726,26 @@ void orvScene_api_file::end_material() { end_block(); }
 
 void orvScene_api_file::shader_text(int kind, const ShaderText* text) {
   if (!text) return;
+  Statement line(*this);
   switch (kind) {
     case 0:
-      write_indented("surface ");
+      line.indented(level(), "surface ");
       break;
     case 1:
-      write_indented("shadow ");
+      line.indented(level(), "shadow ");
       break;
     case 2:
-      write_indented("volume ");
+      line.indented(level(), "volume ");
       break;
     case 3:
-      write_indented("reflection map ");
+      line.indented(level(), "reflection map ");
       break;
     default:
-      write_indented("// assuming surface shader\n");
-      write_indented("surface ");
+      line.indented(level(), "// assuming surface shader\n");
+      line.indented(level(), "surface ");
       break;
   }
-  write_captured(text);
-  write_indented("\n");
+  line.captured(text).indented(level(), "\n");
 }
 
 void orvScene_api_file::shader_ref(int kind, int id) {
@@ -596,11 +777,8 @@ bool orvScene_api_file::begin_shader(const char* name, const char* type) {
   block_mode = false;
   if (name) {
     capturing = false;
-    write_indented("#define shader ");
-    write_name(name, 0);
-    write_plain(" ");
-    write_name(type, 0);
-    write_plain(" {\n");
+    Statement line(*this);
+    line.indented(level(), "#define shader ").name(name, 0).plain(" ").name(type, 0).plain(" {\n");
   } else {
     ShaderText* text = new (std::nothrow) ShaderText;
     if (text && !text_pool.push(text)) {
@@ -613,8 +791,7 @@ bool orvScene_api_file::begin_shader(const char* name, const char* type) {
     capturing = true;
     indent_stack.push(indent);
     indent = 0;
-    write_name(type, 0);
-    write_plain(" {\n");
+    Statement(*this).name(type, 0).plain(" {\n");
   }
   ++indent;
   return true;
@@ -652,11 +829,11 @@ void orvScene_api_file::push_shader_text() { text_stack.push(current_text); }
 void orvScene_api_file::pop_shader_text() { current_text = text_stack.pop(); }
 
 bool orvScene_api_file::param(const char* name, int type, const void* value) {
+  Statement line(*this);
   if (block_mode) {
-    write_indented("%s ", text_or_empty(name));
+    line.indented(level(), text_or_empty(name), " ");
   } else {
-    write_name(name, level());
-    write_plain(" ");
+    line.name(name, level()).plain(" ");
   }
   // Two codes hand over the address of a pointer to the value.
   if (value && type == PARAM_STRING_PTR) {
@@ -664,8 +841,7 @@ bool orvScene_api_file::param(const char* name, int type, const void* value) {
   } else if (value && type == PARAM_SHADER_TEXT) {
     value = *static_cast<const ShaderText* const*>(value);
   }
-  write_value(type, value);
-  write_plain(block_mode ? "\n" : ",\n");
+  line.value(type, value).plain(block_mode ? "\n" : ",\n");
   return true;
 }
 
@@ -676,30 +852,28 @@ bool orvScene_api_file::param_ref(const char* name, int id) {
 }
 
 bool orvScene_api_file::param_text(const char* name, const ShaderText* text) {
-  write_name(name, level());
-  write_plain(" ! ");
-  write_captured(text);
-  write_indented(",\n");
+  Statement(*this).name(name, level()).plain(" ! ").captured(text).indented(level(), ",\n");
   return true;
 }
 
 bool orvScene_api_file::begin_array(const char* name) {
-  write_name(name, level());
-  write_plain(" [\n");
+  Statement line(*this);
+  line.name(name, level()).plain(" [\n");
   ++indent;
-  write_indented("%s", "");
+  line.indented(level(), "");
   array_count = 0;
   array_words.count = 0;
   return true;
 }
 
 void orvScene_api_file::end_array() {
+  Statement line(*this);
   if (binary && array_words.count > 0) {
-    write_chunk(array_kind, static_cast<uint32_t>(array_words.count), array_words.items,
-                static_cast<size_t>(array_words.count) * sizeof(uint32_t));
+    line.chunk(array_kind, static_cast<uint32_t>(array_words.count), array_words.items,
+               static_cast<size_t>(array_words.count) * sizeof(uint32_t));
   }
   array_words.count = 0;
-  write_plain(" ],\n");
+  line.plain(" ],\n");
   --indent;
 }
 
@@ -740,11 +914,12 @@ int orvScene_api_file::reserved_4() { return 10; }
 int orvScene_api_file::reserved_5() { return 0; }
 
 void orvScene_api_file::attribute(const char* name, const char* value) {
-  write_indented("attribute ");
-  write_name(name, 0);
-  write_plain(" ");
-  write_name(value, 0);
-  write_plain("\n");
+  Statement(*this)
+      .indented(level(), "attribute ")
+      .name(name, 0)
+      .plain(" ")
+      .name(value, 0)
+      .plain("\n");
 }
 
 void orvScene_api_file::raw(const char* text) { write_indented("%s", text_or_empty(text)); }

@@ -189,6 +189,8 @@ class orvScene_api_file : public orvScene_api {
   void end_block();
 
  private:
+  class Statement;
+
   void write_indented_at(int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
   void vwrite_indented(int level, const char* format, va_list args);
   size_t format_piece(const char* format, va_list args, const char*& text);
@@ -197,10 +199,18 @@ class orvScene_api_file : public orvScene_api {
   void write_hex(const char* prefix, const unsigned char* data, size_t n);
   void write_matrix_statement(const char* keyword, const double* m);
   void write_chunk(char kind, uint32_t values, const void* data, size_t bytes);
+  void write_counted(const void* data, size_t bytes);
+  // The text of a single value that is put together without the printf
+  // family; false for the forms written otherwise.
+  static bool compose_value(TextPiece& piece, int type, const void* value);
+  // The kind letter of an array type sent as a binary chunk (0 for the
+  // others), with the values per element and the bytes per value.
+  static char chunk_kind(int type, size_t& per_element, size_t& width);
+  static void chunk_header(char kind, uint32_t values, unsigned char header[8]);
   void write_array(int type, const ParamArray* array);
   bool begin_top_level(int kind, const char* name, bool named);
   void end_top_level(int kind);
-  void open_block(bool block_form);
+  void enter_block(bool block_form);
   void end_restoring();
   int level() const;
 

@@ -19,16 +19,45 @@ double as_float(double value) { return static_cast<double>(static_cast<float>(va
 
 }  // namespace
 
+void orvScene_api_file::chunk_header(char kind, uint32_t values, unsigned char header[8]) {
+  header[0] = 0x01;
+  header[1] = 0x02;
+  header[2] = 0x03;
+  header[3] = static_cast<unsigned char>(kind);
+  for (int i = 0; i < 4; ++i)
+    header[4 + i] = static_cast<unsigned char>((values >> (8 * i)) & 0xff);
+}
+
+char orvScene_api_file::chunk_kind(int type, size_t& per_element, size_t& width) {
+  per_element = 1;
+  width = 4;
+  switch (type) {
+    case PARAM_FLOAT3:
+      per_element = 3;
+      return 'c';
+    case PARAM_FLOAT:
+      return 'f';
+    case PARAM_DOUBLE:
+      width = 8;
+      return 'r';
+    case PARAM_INT:
+    case PARAM_INT_B:
+      return 'i';
+    default:
+      return 0;
+  }
+}
+
 void orvScene_api_file::write_chunk(char kind, uint32_t values, const void* data, size_t bytes) {
   if (!file) return;
-  const unsigned char tag[4] = {0x01, 0x02, 0x03, static_cast<unsigned char>(kind)};
-  const unsigned char number[4] = {static_cast<unsigned char>(values & 0xff),
-                                   static_cast<unsigned char>((values >> 8) & 0xff),
-                                   static_cast<unsigned char>((values >> 16) & 0xff),
-                                   static_cast<unsigned char>((values >> 24) & 0xff)};
-  write_bytes(tag, 4);
-  write_bytes(number, 4);
-  // write_bytes takes an int count; very large arrays go out in parts.
+  unsigned char header[8];
+  chunk_header(kind, values, header);
+  write_bytes(header, 8);
+  write_counted(data, bytes);
+}
+
+// write_bytes takes an int count; very large arrays go out in parts.
+void orvScene_api_file::write_counted(const void* data, size_t bytes) {
   const char* next = static_cast<const char*>(data);
   const size_t part_limit = 0x40000000;
   while (bytes > 0) {
@@ -39,31 +68,24 @@ void orvScene_api_file::write_chunk(char kind, uint32_t values, const void* data
   }
 }
 
-void orvScene_api_file::write_value(int type, const void* value) {
-  if (!value) return;
-  if (type & PARAM_ARRAY) {
-    write_array(type & ~PARAM_ARRAY, static_cast<const ParamArray*>(value));
-    return;
-  }
+bool orvScene_api_file::compose_value(TextPiece& piece, int type, const void* value) {
+  if (type & PARAM_ARRAY) return false;
   const float* f = static_cast<const float*>(value);
   const double* d = static_cast<const double*>(value);
   const int* i = static_cast<const int*>(value);
   // Numbers are put together without the printf family; the text is the
   // same as "%g" and "%d" give.
-  TextPiece piece;
   auto floats = [&](int count) {
     for (int k = 0; k < count; ++k) {
       if (k > 0) piece.add(' ');
       piece.add_g(static_cast<double>(f[k]));
     }
-    write_piece(piece);
   };
   auto ints = [&](int count) {
     for (int k = 0; k < count; ++k) {
       if (k > 0) piece.add(' ');
       piece.add_integer(i[k]);
     }
-    write_piece(piece);
   };
   switch (type) {
     case PARAM_FLOAT3:
@@ -75,36 +97,27 @@ void orvScene_api_file::write_value(int type, const void* value) {
       break;
     case PARAM_FLOAT:
       piece.add_g(limited(f[0]));
-      write_piece(piece);
       break;
     case PARAM_DOUBLE:
-      if (std::isfinite(d[0]) && std::fabs(d[0]) < 1e300) {
-        write_piece(piece.add_fixed16(d[0]));
-      } else {
-        write_plain("%16.16f", d[0]);
-      }
+      // Beyond this the fixed form is longer than a piece holds.
+      if (!std::isfinite(d[0]) || !(std::fabs(d[0]) < 1e300)) return false;
+      piece.add_fixed16(d[0]);
       break;
     case PARAM_DOUBLE3:
       piece.add_g(d[0]).add(' ').add_g(d[1]).add(' ').add_g(d[2]);
-      write_piece(piece);
       break;
     case PARAM_INT:
     case PARAM_INT_B:
       ints(1);
       break;
     case PARAM_BOOL:
-      write_plain("%s", i[0] ? "on" : "off");
+      piece.add(i[0] ? "on" : "off");
       break;
     case PARAM_MATRIX:
       for (int k = 0; k < 16; ++k) {
         if (k > 0) piece.add(' ');
         piece.add_g(as_float(d[k]));
       }
-      write_piece(piece);
-      break;
-    case PARAM_STRING:
-    case PARAM_STRING_PTR:
-      write_name(static_cast<const char*>(value), 0);
       break;
     case PARAM_FLOAT2:
       floats(2);
@@ -118,6 +131,35 @@ void orvScene_api_file::write_value(int type, const void* value) {
     case PARAM_INT4:
       ints(4);
       break;
+    case PARAM_STRING:
+    case PARAM_STRING_PTR:
+    case PARAM_SHADER_TEXT:
+      return false;
+    default:
+      break;  // no value form
+  }
+  return true;
+}
+
+void orvScene_api_file::write_value(int type, const void* value) {
+  if (!value) return;
+  if (type & PARAM_ARRAY) {
+    write_array(type & ~PARAM_ARRAY, static_cast<const ParamArray*>(value));
+    return;
+  }
+  TextPiece piece;
+  if (compose_value(piece, type, value)) {
+    write_piece(piece);
+    return;
+  }
+  switch (type) {
+    case PARAM_DOUBLE:
+      write_plain("%16.16f", *static_cast<const double*>(value));
+      break;
+    case PARAM_STRING:
+    case PARAM_STRING_PTR:
+      write_name(static_cast<const char*>(value), 0);
+      break;
     case PARAM_SHADER_TEXT: {
       int saved = indent;
       indent = 2;
@@ -126,7 +168,7 @@ void orvScene_api_file::write_value(int type, const void* value) {
       break;
     }
     default:
-      break;  // no value form
+      break;
   }
 }
 
@@ -153,29 +195,10 @@ void orvScene_api_file::write_array(int type, const ParamArray* array) {
   write_plain("[ ");
 
   if (binary) {
-    char kind = 0;
-    size_t values = count;
-    size_t width = 4;
-    switch (type) {
-      case PARAM_FLOAT3:
-        kind = 'c';
-        values = 3 * count;
-        break;
-      case PARAM_FLOAT:
-        kind = 'f';
-        break;
-      case PARAM_DOUBLE:
-        kind = 'r';
-        width = 8;
-        break;
-      case PARAM_INT:
-      case PARAM_INT_B:
-        kind = 'i';
-        break;
-      default:
-        break;
-    }
+    size_t per_element = 1, width = 4;
+    const char kind = chunk_kind(type, per_element, width);
     if (kind) {
+      const size_t values = per_element * count;
       write_chunk(kind, static_cast<uint32_t>(values), array->data, values * width);
       write_plain("] ");
       return;

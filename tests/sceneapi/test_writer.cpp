@@ -683,6 +683,94 @@ TEST(WriterMode, BitTwoSwitchesBinaryArrays) {
             "\"p\" [ 1,-2,70000 ] ,\n");
 }
 
+// ---------------------------------------------------------- long pieces
+
+// Blanks of one level after every line break that is not the last byte, as
+// an indented piece at level 1 gets them after its first blanks.
+std::string BlanksAfterBreaks(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    out += text[i];
+    if (text[i] == '\n' && i + 1 < text.size()) out += ' ';
+  }
+  return out;
+}
+
+// Statements whose names, arrays and texts run from a few bytes to far
+// beyond a few kilobytes come out whole and in order, in the file and in a
+// capture alike.
+TEST(WriterLongPieces, ArrayParametersOfAnySize) {
+  std::vector<int> values(3000);
+  for (size_t i = 0; i < values.size(); ++i) values[i] = static_cast<int>(i * 7919);
+  for (size_t name_length : {1, 200, 1000, 4000, 4089, 4090, 4091, 4096, 4100, 9000}) {
+    for (int count : {0, 1, 100, 1000, 1024, 3000}) {
+      const std::string name(name_length, 'n');
+      const ParamArray array = {values.data(), count};
+      const std::string expected =
+          "\"" + name + "\" [ " + Chunk('i', count, Bytes(values.data(), count)) + "] ,\n";
+      SCOPED_TRACE("name of " + std::to_string(name_length) + ", " + std::to_string(count) +
+                   " values");
+      EXPECT_EQ(Write(true,
+                      [&](orvScene_api_file& w) {
+                        w.param(name.c_str(), PARAM_INT | PARAM_ARRAY, &array);
+                        w.param("next", PARAM_INT, &kFive);
+                      }),
+                expected + "\"next\" 5,\n");
+      std::string captured;
+      int binary = 0;
+      Write(true, [&](orvScene_api_file& w) {
+        w.begin_shader(nullptr, "s");
+        w.param(name.c_str(), PARAM_INT | PARAM_ARRAY, &array);
+        w.param("next", PARAM_INT, &kFive);
+        captured = Captured(w.current_shader_text());
+        binary = w.current_shader_text()->binary;
+      });
+      EXPECT_EQ(captured, "\"s\" {\n" + expected + "\"next\" 5,\n");
+      EXPECT_EQ(binary, 1);
+    }
+  }
+}
+
+TEST(WriterLongPieces, IndentedNamesAndTextsWithLineBreaks) {
+  std::string long_lines;
+  for (int i = 0; i < 3000; ++i) long_lines += "ab\n";
+  for (const std::string& lines : {std::string("a\nb\n"), long_lines}) {
+    SCOPED_TRACE(std::to_string(lines.size()) + " bytes of lines");
+    // A name in block form is one piece with the blank after it, so its last
+    // line break gets blanks too.
+    EXPECT_EQ(Write(false,
+                    [&](orvScene_api_file& w) {
+                      w.set_mode(0);
+                      w.begin_group("g", true);
+                      w.param(lines.c_str(), PARAM_INT, &kFive);
+                    }),
+              "\ngroup \"g\" {\n " + BlanksAfterBreaks(lines + " ") + "5\n");
+    // A captured text written back is an indented piece of its own at the
+    // level of where it lands.
+    const std::string text = "\"s\" {\n" + lines + "}";
+    EXPECT_EQ(Write(false,
+                    [&](orvScene_api_file& w) {
+                      w.begin_shader(nullptr, "s");
+                      w.raw(lines.c_str());
+                      w.end_shader();
+                      const ShaderText* captured = w.current_shader_text();
+                      w.set_mode(0);
+                      w.begin_group("g", true);
+                      w.shader_text(0, captured);
+                      w.param_text("t", captured);
+                    }),
+              "\ngroup \"g\" {\n surface  " + BlanksAfterBreaks(text) + " \n \"t\" !  " +
+                  BlanksAfterBreaks(text) + " ,\n");
+  }
+}
+
+// A quoted name is cut with the piece it stands in, closing quote first.
+TEST(WriterLongPieces, NameBeyondThePieceLimitIsCut) {
+  const std::string name(0x100000, 'a');
+  EXPECT_EQ(Write(false, [&](orvScene_api_file& w) { w.begin_object(name.c_str(), true); }),
+            "object \"" + std::string(0xffffe, 'a') + " {\n");
+}
+
 // ------------------------------------------------------------- captures
 
 TEST(WriterCapture, AnonymousShaderIsCapturedAndPassedOn) {
