@@ -55,6 +55,7 @@ ProError ProSolidSurfaceVisit(ProSolid solid, ProSurfaceVisitAction action,
   SESSION_OR_FAIL(s);
   if (!s->impl().isModel(solid) || !action) return PRO_TK_BAD_INPUTS;
   std::vector<ProSurface> items;
+  items.reserve(solid->surfaces.size());
   for (ProSurfaceHandle& surface : solid->surfaces) {
     if (surface.quiltId < 0 || surface.solidVisitToo) items.push_back(&surface);
   }
