@@ -149,9 +149,11 @@ struct ProSurfaceHandle {
   bool inactive = false;
   ProSrftype type = PRO_SRF_NONE;
   ProSurfaceOrient orient = PRO_SURF_ORIENT_OUT;
+  // Beside the fields above: the queries on every surface of an export read
+  // these together, and far apart they would cost a cache miss more each.
+  std::optional<host::Appearance> appearance;
   std::optional<host::BsplineSurface> bspline;  // none: not a B-spline
   std::deque<ProContourHandle> contours;
-  std::optional<host::Appearance> appearance;
 
   // Tessellation at a chord height; the built-in shapes set it.
   std::function<host::Mesh(double chordHeight)> tessellate;

@@ -1,10 +1,12 @@
 // The look-ups that every query on an item makes: models known to the
-// session, and items found by id however their ids were given.
+// session, items found by id however their ids were given, and appearance
+// records written whole.
 #include "ToolkitTestSupport.h"
 
 #include "ProToolkit.h"
 
 #include <cstddef>
+#include <cstring>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -149,5 +151,88 @@ INSTANTIATE_TEST_SUITE_P(
                                m.features.front().id = m.addFeature(1070).id;
                              }}),
     [](const ::testing::TestParamInfo<IdCase>& info) { return std::string(info.param.name); });
+
+// ---- appearance records
+
+struct AppearanceCase {
+  const char* name;
+  std::wstring label;
+  std::wstring appearanceName;
+};
+void PrintTo(const AppearanceCase& c, std::ostream* out) { *out << c.name; }
+
+class AppearanceRecordTest : public LookupTest,
+                             public ::testing::WithParamInterface<AppearanceCase> {};
+
+// The record as it must come back: zeros but for the appearance's values.
+ProSurfaceAppearanceProps expected_record(const host::Appearance& a) {
+  ProSurfaceAppearanceProps r;
+  std::memset(static_cast<void*>(&r), 0, sizeof(r));
+  r.diffuse = a.diffuse;
+  r.color_rgb[0] = a.red;
+  r.color_rgb[1] = a.green;
+  r.color_rgb[2] = a.blue;
+  a.label.copy(r.label, PRO_PATH_SIZE - 1);
+  a.name.copy(r.name, PRO_PATH_SIZE - 1);
+  return r;
+}
+
+// The offset of the first byte that differs, or -1.
+long first_difference(const void* a, const void* b, std::size_t size) {
+  const auto* x = static_cast<const unsigned char*>(a);
+  const auto* y = static_cast<const unsigned char*>(b);
+  for (std::size_t i = 0; i < size; ++i) {
+    if (x[i] != y[i]) return static_cast<long>(i);
+  }
+  return -1;
+}
+
+TEST_P(AppearanceRecordTest, EveryByteOfTheRecordIsWritten) {
+  host::Appearance a;
+  a.label = GetParam().label;
+  a.name = GetParam().appearanceName;
+  a.diffuse = 0.75;
+  a.red = 0.125;
+  a.green = 0.25;
+  a.blue = 1.0;
+  box[0]->appearance = a;
+  part->appearance = a;
+  session.setNoItemAppearance(a);
+  const ProSurfaceAppearanceProps expected = expected_record(a);
+
+  ProGeomitem surface;
+  ASSERT_EQ(ProSurfaceToGeomitem(part, box[0], &surface), PRO_TK_NO_ERROR);
+  ProModelitem solid;
+  ASSERT_EQ(ProMdlToModelitem(part, &solid), PRO_TK_NO_ERROR);
+  for (ProModelitem* item : {&surface, &solid, static_cast<ProModelitem*>(nullptr)}) {
+    SCOPED_TRACE(item == nullptr ? "no item" : item == &solid ? "solid" : "surface");
+    ProSurfaceAppearanceProps props;
+    std::memset(static_cast<void*>(&props), 0xAB, sizeof(props));
+    ASSERT_EQ(ProSurfaceAppearancepropsGet(item, &props), PRO_TK_NO_ERROR);
+    EXPECT_EQ(first_difference(&props, &expected, sizeof(props)), -1);
+  }
+
+  // Without an appearance the record is left as it was.
+  ProGeomitem bare;
+  ASSERT_EQ(ProSurfaceToGeomitem(part, box[1], &bare), PRO_TK_NO_ERROR);
+  ProSurfaceAppearanceProps untouched;
+  std::memset(static_cast<void*>(&untouched), 0xAB, sizeof(untouched));
+  ProSurfaceAppearanceProps props = untouched;
+  EXPECT_EQ(ProSurfaceAppearancepropsGet(&bare, &props), PRO_TK_E_NOT_FOUND);
+  EXPECT_EQ(first_difference(&props, &untouched, sizeof(props)), -1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, AppearanceRecordTest,
+    ::testing::Values(AppearanceCase{"Usual", L"default", L"Red Paint"},
+                      AppearanceCase{"Empty", L"", L""},
+                      AppearanceCase{"Longest", std::wstring(PRO_PATH_SIZE - 1, L'l'),
+                                     std::wstring(PRO_PATH_SIZE - 1, L'n')},
+                      AppearanceCase{"CutToFit", std::wstring(PRO_PATH_SIZE, L'l'),
+                                     std::wstring(3 * PRO_PATH_SIZE, L'n')},
+                      AppearanceCase{"Accented", L"d\u00e9faut", L"Gr\u00fcn \u00e9maill\u00e9"}),
+    [](const ::testing::TestParamInfo<AppearanceCase>& info) {
+      return std::string(info.param.name);
+    });
 
 }  // namespace
