@@ -4,25 +4,21 @@
 
 #include "platform.h"
 
+#include <algorithm>
 #include <fstream>
 #include <stdexcept>
 
 namespace host {
-namespace {
-HostSession* g_current = nullptr;
-}
 
 HostSession::HostSession() : impl_(std::make_unique<Impl>()) {
-  if (g_current) throw std::logic_error("a host session exists already");
-  g_current = this;
+  if (current_session_) throw std::logic_error("a host session exists already");
+  current_session_ = this;
 }
 
 HostSession::~HostSession() {
   // Records released below find no session and leave the index alone.
-  g_current = nullptr;
+  current_session_ = nullptr;
 }
-
-HostSession* HostSession::current() { return g_current; }
 
 void HostSession::refuseCall(const std::string& name, int call) {
   impl_->refusals[name].insert(call);
@@ -309,34 +305,66 @@ Simprep& ProMdlHandle::addSimprep(const std::wstring& name, int id, int defaultA
   return s;
 }
 
-namespace {
+namespace host {
 
-// Finds an item by id through an index that is rebuilt when the container
-// grew; falls back to a scan when an item's id was changed after the fact.
 template <class Container>
-auto* find_by_id(Container& items, std::unordered_map<int, std::size_t>& index, int id) {
+void IdIndex::rebuild(const Container& items) {
+  const std::size_t n = items.size();
+  // A table of up to a few entries per item; beyond that the ids are too
+  // far apart for one.
+  const std::size_t tableLimit = 8 * n + 1024;
+  bool dense = true;
+  std::size_t tableSize = 0;
+  for (const auto& item : items) {
+    if (item.id < 0 || static_cast<std::size_t>(item.id) >= tableLimit) {
+      dense = false;
+      break;
+    }
+    tableSize = std::max(tableSize, static_cast<std::size_t>(item.id) + 1);
+  }
+  table_.clear();
+  sparse_.clear();
+  distinctIds_ = 0;
+  if (dense) {
+    table_.assign(tableSize, 0);
+    for (std::size_t i = 0; i < n; ++i) {
+      int& slot = table_[static_cast<std::size_t>(items[i].id)];
+      if (slot != 0) continue;  // the first item with an id is the one found
+      slot = static_cast<int>(i) + 1;
+      ++distinctIds_;
+    }
+  } else {
+    for (std::size_t i = 0; i < n; ++i) sparse_.emplace(items[i].id, i);
+    distinctIds_ = sparse_.size();
+  }
+}
+
+template <class Container>
+auto* IdIndex::find(Container& items, int id) {
   using Item = typename Container::value_type;
-  if (index.size() != items.size()) {
-    index.clear();
-    for (std::size_t i = 0; i < items.size(); ++i) index.emplace(items[i].id, i);
+  if (distinctIds_ != items.size()) rebuild(items);
+  std::size_t position = items.size();
+  if (id >= 0 && static_cast<std::size_t>(id) < table_.size()) {
+    const int slot = table_[static_cast<std::size_t>(id)];
+    if (slot > 0) position = static_cast<std::size_t>(slot) - 1;
+  } else if (!sparse_.empty()) {
+    auto it = sparse_.find(id);
+    if (it != sparse_.end()) position = it->second;
   }
-  auto it = index.find(id);
-  if (it != index.end() && it->second < items.size() && items[it->second].id == id) {
-    return &items[it->second];
-  }
+  if (position < items.size() && items[position].id == id) return &items[position];
   for (Item& item : items) {
     if (item.id == id) return &item;
   }
   return static_cast<Item*>(nullptr);
 }
 
-}  // namespace
+}  // namespace host
 
-Feature* ProMdlHandle::feature(int id) { return find_by_id(features, featureIndex_, id); }
+Feature* ProMdlHandle::feature(int id) { return featureIndex_.find(features, id); }
 
-ProSurfaceHandle* ProMdlHandle::surface(int id) { return find_by_id(surfaces, surfaceIndex_, id); }
+ProSurfaceHandle* ProMdlHandle::surface(int id) { return surfaceIndex_.find(surfaces, id); }
 
-ProEdgeHandle* ProMdlHandle::edge(int id) { return find_by_id(edges, edgeIndex_, id); }
+ProEdgeHandle* ProMdlHandle::edge(int id) { return edgeIndex_.find(edges, id); }
 
 ProQuiltHandle* ProMdlHandle::quilt(int id) {
   for (ProQuiltHandle& q : quilts) {

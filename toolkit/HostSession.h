@@ -149,9 +149,11 @@ struct ProSurfaceHandle {
   bool inactive = false;
   ProSrftype type = PRO_SRF_NONE;
   ProSurfaceOrient orient = PRO_SURF_ORIENT_OUT;
+  // Beside the fields above: the queries on every surface of an export read
+  // these together, and far apart they would cost a cache miss more each.
+  std::optional<host::Appearance> appearance;
   std::optional<host::BsplineSurface> bspline;  // none: not a B-spline
   std::deque<ProContourHandle> contours;
-  std::optional<host::Appearance> appearance;
 
   // Tessellation at a chord height; the built-in shapes set it.
   std::function<host::Mesh(double chordHeight)> tessellate;
@@ -219,6 +221,25 @@ struct IntfSurface {  // an interface surface beyond the model's own
 
 // Feature type of the built-in shapes.
 constexpr ProFeattype kSolidFeatureType = 917;
+
+// Positions of a model's items by id, for the look-up that nearly every
+// toolkit call on an item makes. The ids the session gives are small, so
+// they usually index a table directly; ids set far apart go to a hash map.
+class IdIndex {
+ public:
+  // The first item with this id (the index may be stale when ids were
+  // changed after the fact: then a scan finds it), or null.
+  template <class Container>
+  auto* find(Container& items, int id);
+
+ private:
+  template <class Container>
+  void rebuild(const Container& items);
+  // Distinct ids when built; a different item count means items were added.
+  std::size_t distinctIds_ = 0;
+  std::vector<int> table_;                       // position + 1 by id; 0: none
+  std::unordered_map<int, std::size_t> sparse_;  // when the ids are too far apart
+};
 
 }  // namespace host
 
@@ -297,9 +318,9 @@ struct ProMdlHandle {
  private:
   // Id look-ups, rebuilt when items were added, so that large models are
   // walked in linear time.
-  std::unordered_map<int, std::size_t> featureIndex_;
-  std::unordered_map<int, std::size_t> surfaceIndex_;
-  std::unordered_map<int, std::size_t> edgeIndex_;
+  host::IdIndex featureIndex_;
+  host::IdIndex surfaceIndex_;
+  host::IdIndex edgeIndex_;
 };
 
 namespace host {
@@ -476,8 +497,8 @@ class HostSession {
   HostSession(const HostSession&) = delete;
   HostSession& operator=(const HostSession&) = delete;
 
-  // The session of the process, or null.
-  static HostSession* current();
+  // The session of the process, or null. Inline: every toolkit call asks.
+  static HostSession* current() { return current_session_; }
 
   // ---- models
   Model& addPart(const std::wstring& name);
@@ -547,6 +568,7 @@ class HostSession {
 
  private:
   friend class HostSessionAccess;
+  static inline HostSession* current_session_ = nullptr;
   std::unique_ptr<Impl> impl_;
   std::deque<Model> models_;
   Model* current_ = nullptr;

@@ -182,7 +182,17 @@ struct HostSession::Impl {
   // Takes a handed-out array back without freeing it (it passes to a record).
   std::shared_ptr<void> adoptArray(const void* data);
 
-  bool isModel(const ProMdlHandle* model) const { return model && models.count(model); }
+  // Models stay until the session ends, so the model found last needs no
+  // second look-up: the calls on a model's items come in runs. Nothing is
+  // read through a pointer that is not known to be a model.
+  bool isModel(const ProMdlHandle* model) const {
+    if (!model) return false;
+    if (model == lastModel) return true;
+    if (!models.count(model)) return false;
+    lastModel = model;
+    return true;
+  }
+  mutable const ProMdlHandle* lastModel = nullptr;
 };
 
 namespace detail {

@@ -4,8 +4,11 @@
 
 #include "platform.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
+#include <cwchar>
 
 using namespace host;
 
@@ -46,6 +49,14 @@ const Appearance* appearance_of(HostSession& s, const ProModelitem* item) {
   return nullptr;
 }
 
+// Copies text into a fixed buffer, cut to fit, and clears the rest of it.
+template <std::size_t N>
+void copy_cut_zeroed(wchar_t (&buffer)[N], const std::wstring& text) {
+  const std::size_t n = std::min(text.size(), N - 1);
+  std::wmemcpy(buffer, text.data(), n);
+  std::wmemset(buffer + n, L'\0', N - n);
+}
+
 }  // namespace
 
 // ---- surfaces and quilts
@@ -55,6 +66,7 @@ ProError ProSolidSurfaceVisit(ProSolid solid, ProSurfaceVisitAction action,
   SESSION_OR_FAIL(s);
   if (!s->impl().isModel(solid) || !action) return PRO_TK_BAD_INPUTS;
   std::vector<ProSurface> items;
+  items.reserve(solid->surfaces.size());
   for (ProSurfaceHandle& surface : solid->surfaces) {
     if (surface.quiltId < 0 || surface.solidVisitToo) items.push_back(&surface);
   }
@@ -385,13 +397,19 @@ ProError ProSurfaceAppearancepropsGet(ProModelitem* item, ProSurfaceAppearancePr
   if (!props) return PRO_TK_BAD_INPUTS;
   const Appearance* a = appearance_of(*s, item);
   if (!a) return PRO_TK_E_NOT_FOUND;
-  std::memset(static_cast<void*>(props), 0, sizeof(*props));
+  // Every byte is written once: the values, and zeros everywhere else.
+  static_assert(offsetof(ProSurfaceAppearanceProps, label) == 12 * sizeof(double) &&
+                    offsetof(ProSurfaceAppearanceProps, reserved) + sizeof(props->reserved) ==
+                        sizeof(ProSurfaceAppearanceProps),
+                "the record has no padding to clear");
+  std::memset(static_cast<void*>(props), 0, offsetof(ProSurfaceAppearanceProps, label));
   props->diffuse = a->diffuse;
   props->color_rgb[0] = a->red;
   props->color_rgb[1] = a->green;
   props->color_rgb[2] = a->blue;
-  detail::copy_cut(props->label, PRO_PATH_SIZE, a->label);
-  detail::copy_cut(props->name, PRO_PATH_SIZE, a->name);
+  copy_cut_zeroed(props->label, a->label);
+  copy_cut_zeroed(props->name, a->name);
+  std::memset(props->reserved, 0, sizeof(props->reserved));
   return PRO_TK_NO_ERROR;
 }
 
