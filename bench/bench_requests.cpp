@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -185,9 +186,9 @@ int main(int argc, char** argv) {
     // Export, and what it cannot avoid.
     const fs::path scene = renderer.dir / "scene.brv";
     plugin->set_export_path(platform::utf8_to_wide(scene.string()).c_str());
-    auto start = Clock::now();
+    const auto exportStart = Clock::now();
     plugin->export_to_file();
-    const double exportSeconds = seconds_since(start);
+    const double exportSeconds = seconds_since(exportStart);
     const long long exportBytes = size_of(scene);
     // ORV_BENCH_KEEP names a folder that keeps the written scene, to compare
     // the bytes of two builds.
@@ -195,40 +196,46 @@ int main(int argc, char** argv) {
       fs::copy_file(scene, fs::path(keep) / "bench_requests.brv",
                     fs::copy_options::overwrite_existing);
     }
-    start = Clock::now();
-    const bench::WalkResult walk = bench::host_walk(built.parts, quality);
+    // The shorter steps are timed best of three, against the noise of a
+    // shared machine.
+    constexpr int kRuns = 3;
+    auto best_of = [&](auto step) {
+      double best = 1e300;
+      for (int run = 0; run < kRuns; ++run) {
+        const auto begin = Clock::now();
+        step();
+        best = std::min(best, seconds_since(begin));
+      }
+      return best;
+    };
+    bench::WalkResult walk;
+    const double walkSeconds = best_of([&] { walk = bench::host_walk(built.parts, quality); });
     const long long triangles = walk.triangles;
     const double checksum = walk.checksum;
-    const double walkSeconds = seconds_since(start);
-    start = Clock::now();
-    plain_write((renderer.dir / "plain.bin").string(), exportBytes);
-    const double writeSeconds = seconds_since(start);
+    const std::string plainPath = (renderer.dir / "plain.bin").string();
+    const double writeSeconds = best_of([&] { plain_write(plainPath, exportBytes); });
     const double exportRatio = exportSeconds / (walkSeconds + writeSeconds);
     // With NURBS on (the default) most of the work and the bytes are the
     // trimmed surfaces, which the tessellation walk does not ask of the host:
     // the host's own share of them, timed alone.
-    start = Clock::now();
-    const double nurbsChecksum = bench::host_nurbs_walk(built.parts);
-    const double nurbsWalkSeconds = seconds_since(start);
+    double nurbsChecksum = 0.0;
+    const double nurbsWalkSeconds =
+        best_of([&] { nurbsChecksum = bench::host_nurbs_walk(built.parts); });
     const double exportRatioWithNurbsWalk =
         exportSeconds / (walkSeconds + nurbsWalkSeconds + writeSeconds);
 
     // The same Export without the NURBS output: the triangle path alone.
     const bool nurbs = plugin->settings().includeNURBS;
     plugin->set_include_nurbs(false);
-    start = Clock::now();
-    plugin->export_to_file();
-    const double meshSeconds = seconds_since(start);
+    const double meshSeconds = best_of([&] { plugin->export_to_file(); });
     plugin->set_include_nurbs(nurbs);
     const long long meshBytes = size_of(scene);
-    start = Clock::now();
-    plain_write((renderer.dir / "plain.bin").string(), meshBytes);
-    const double meshWriteSeconds = seconds_since(start);
+    const double meshWriteSeconds = best_of([&] { plain_write(plainPath, meshBytes); });
     const double meshRatio = meshSeconds / (walkSeconds + meshWriteSeconds);
 
     // Render to the renderer stand-in (empty scene), counted until the
     // renderer has read the whole stream (the link's end waits for it).
-    start = Clock::now();
+    auto start = Clock::now();
     plugin->render_live();
     const double renderSeconds = seconds_since(start);
     const long long renderBytes = size_of(renderer.last_stream());
