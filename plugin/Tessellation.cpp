@@ -15,6 +15,26 @@ constexpr int kLayerStatusHidden = 0;
 
 GeometryCollector& collector_of(ProAppData data) { return *static_cast<GeometryCollector*>(data); }
 
+// What both filters ask of a geometry item's feature, in the host's order;
+// false when a query fails (the item is then skipped).
+struct ItemFeature {
+  ProFeature feature{};
+  ProFeatStatus status = PRO_FEAT_ACTIVE;
+  ProFeattype type = 0;
+  ProBoolean inactive = PRO_B_FALSE;
+
+  bool read(ProGeomitem& item) {
+    return ProGeomitemFeatureGet(&item, &feature) == PRO_TK_NO_ERROR &&
+           ProFeatureStatusGet(&feature, &status) == PRO_TK_NO_ERROR &&
+           ProFeatureTypeGet(&feature, &type) == PRO_TK_NO_ERROR &&
+           ProGeomitemIsInactive(&item, &inactive) == PRO_TK_NO_ERROR;
+  }
+  // A suppressed or otherwise inactive item, or one of the skipped type.
+  bool left_out() const {
+    return status != PRO_FEAT_ACTIVE || inactive || type == kSkippedFeatureType;
+  }
+};
+
 // Host arrays and the tessellation of one attempt, released however the
 // surface's step ends.
 struct TessellationArrays {
@@ -104,38 +124,24 @@ ProError collect_facet(ProFacet facet, ProError, ProAppData data) {
 ProError filter_surface(ProSurface surface, ProAppData data) {
   const GeometryCollector& collector = collector_of(data);
   ProGeomitem item{};
-  ProFeature feature{};
-  ProFeatStatus status = PRO_FEAT_ACTIVE;
-  ProFeattype type = 0;
-  ProBoolean inactive = PRO_B_FALSE;
-  if (ProSurfaceToGeomitem(collector.solid, surface, &item) != PRO_TK_NO_ERROR ||
-      ProGeomitemFeatureGet(&item, &feature) != PRO_TK_NO_ERROR ||
-      ProFeatureStatusGet(&feature, &status) != PRO_TK_NO_ERROR ||
-      ProFeatureTypeGet(&feature, &type) != PRO_TK_NO_ERROR ||
-      ProGeomitemIsInactive(&item, &inactive) != PRO_TK_NO_ERROR) {
+  ItemFeature f;
+  if (ProSurfaceToGeomitem(collector.solid, surface, &item) != PRO_TK_NO_ERROR || !f.read(item) ||
+      f.left_out()) {
     return PRO_TK_CONTINUE;
   }
-  if (status != PRO_FEAT_ACTIVE || inactive || type == kSkippedFeatureType) return PRO_TK_CONTINUE;
   return PRO_TK_NO_ERROR;
 }
 
 ProError filter_quilt(ProQuilt quilt, ProAppData data) {
   const GeometryCollector& collector = collector_of(data);
   ProGeomitem item{};
-  ProFeature feature{};
-  ProFeatStatus status = PRO_FEAT_ACTIVE;
-  ProFeattype type = 0;
-  ProBoolean inactive = PRO_B_FALSE;
+  ItemFeature f;
   ProBoolean itemHidden = PRO_B_FALSE;
   ProBoolean featureHidden = PRO_B_FALSE;
   int quiltId = 0;
-  if (ProQuiltToGeomitem(collector.solid, quilt, &item) != PRO_TK_NO_ERROR ||
-      ProGeomitemFeatureGet(&item, &feature) != PRO_TK_NO_ERROR ||
-      ProFeatureStatusGet(&feature, &status) != PRO_TK_NO_ERROR ||
-      ProFeatureTypeGet(&feature, &type) != PRO_TK_NO_ERROR ||
-      ProGeomitemIsInactive(&item, &inactive) != PRO_TK_NO_ERROR ||
+  if (ProQuiltToGeomitem(collector.solid, quilt, &item) != PRO_TK_NO_ERROR || !f.read(item) ||
       ProModelitemIsHidden(&item, &itemHidden) != PRO_TK_NO_ERROR ||
-      ProModelitemIsHidden(&feature, &featureHidden) != PRO_TK_NO_ERROR) {
+      ProModelitemIsHidden(&f.feature, &featureHidden) != PRO_TK_NO_ERROR) {
     return PRO_TK_CONTINUE;
   }
   // The backup flag alone has a value of its own when the host cannot say.
@@ -150,16 +156,13 @@ ProError filter_quilt(ProQuilt quilt, ProAppData data) {
       layerStatus == kLayerStatusHidden) {
     return PRO_TK_CONTINUE;
   }
-  if (ProLayerItemInit(kFeatureLayerItem, feature.id, collector.solid, &layerItem) !=
+  if (ProLayerItemInit(kFeatureLayerItem, f.feature.id, collector.solid, &layerItem) !=
           PRO_TK_NO_ERROR ||
       ProLayeritemStatusGet(&layerItem, nullptr, &layerStatus) != PRO_TK_NO_ERROR ||
       layerStatus == kLayerStatusHidden) {
     return PRO_TK_CONTINUE;
   }
-  if (status != PRO_FEAT_ACTIVE || inactive || itemHidden || featureHidden || backup ||
-      type == kSkippedFeatureType) {
-    return PRO_TK_CONTINUE;
-  }
+  if (f.left_out() || itemHidden || featureHidden || backup) return PRO_TK_CONTINUE;
   return PRO_TK_NO_ERROR;
 }
 

@@ -324,25 +324,22 @@ void IdIndex::rebuild(const Container& items) {
   }
   table_.clear();
   sparse_.clear();
-  distinctIds_ = 0;
+  builtFor_ = n;
   if (dense) {
     table_.assign(tableSize, 0);
     for (std::size_t i = 0; i < n; ++i) {
       int& slot = table_[static_cast<std::size_t>(items[i].id)];
-      if (slot != 0) continue;  // the first item with an id is the one found
-      slot = static_cast<int>(i) + 1;
-      ++distinctIds_;
+      if (slot == 0) slot = static_cast<int>(i) + 1;  // the first item with an id is found
     }
   } else {
     for (std::size_t i = 0; i < n; ++i) sparse_.emplace(items[i].id, i);
-    distinctIds_ = sparse_.size();
   }
 }
 
 template <class Container>
 auto* IdIndex::find(Container& items, int id) {
   using Item = typename Container::value_type;
-  if (distinctIds_ != items.size()) rebuild(items);
+  if (builtFor_ != items.size()) rebuild(items);
   std::size_t position = items.size();
   if (id >= 0 && static_cast<std::size_t>(id) < table_.size()) {
     const int slot = table_[static_cast<std::size_t>(id)];

@@ -235,8 +235,8 @@ class IdIndex {
  private:
   template <class Container>
   void rebuild(const Container& items);
-  // Distinct ids when built; a different item count means items were added.
-  std::size_t distinctIds_ = 0;
+  // Items when built; a different count means items were added.
+  std::size_t builtFor_ = 0;
   std::vector<int> table_;                       // position + 1 by id; 0: none
   std::unordered_map<int, std::size_t> sparse_;  // when the ids are too far apart
 };

@@ -4,11 +4,8 @@
 
 #include "platform.h"
 
-#include <algorithm>
 #include <cmath>
-#include <cstddef>
 #include <cstring>
-#include <cwchar>
 
 using namespace host;
 
@@ -47,14 +44,6 @@ const Appearance* appearance_of(HostSession& s, const ProModelitem* item) {
     return item->owner->appearance ? &*item->owner->appearance : nullptr;
   }
   return nullptr;
-}
-
-// Copies text into a fixed buffer, cut to fit, and clears the rest of it.
-template <std::size_t N>
-void copy_cut_zeroed(wchar_t (&buffer)[N], const std::wstring& text) {
-  const std::size_t n = std::min(text.size(), N - 1);
-  std::wmemcpy(buffer, text.data(), n);
-  std::wmemset(buffer + n, L'\0', N - n);
 }
 
 }  // namespace
@@ -397,19 +386,13 @@ ProError ProSurfaceAppearancepropsGet(ProModelitem* item, ProSurfaceAppearancePr
   if (!props) return PRO_TK_BAD_INPUTS;
   const Appearance* a = appearance_of(*s, item);
   if (!a) return PRO_TK_E_NOT_FOUND;
-  // Every byte is written once: the values, and zeros everywhere else.
-  static_assert(offsetof(ProSurfaceAppearanceProps, label) == 12 * sizeof(double) &&
-                    offsetof(ProSurfaceAppearanceProps, reserved) + sizeof(props->reserved) ==
-                        sizeof(ProSurfaceAppearanceProps),
-                "the record has no padding to clear");
-  std::memset(static_cast<void*>(props), 0, offsetof(ProSurfaceAppearanceProps, label));
+  std::memset(static_cast<void*>(props), 0, sizeof(*props));
   props->diffuse = a->diffuse;
   props->color_rgb[0] = a->red;
   props->color_rgb[1] = a->green;
   props->color_rgb[2] = a->blue;
-  copy_cut_zeroed(props->label, a->label);
-  copy_cut_zeroed(props->name, a->name);
-  std::memset(props->reserved, 0, sizeof(props->reserved));
+  detail::copy_cut(props->label, PRO_PATH_SIZE, a->label);
+  detail::copy_cut(props->name, PRO_PATH_SIZE, a->name);
   return PRO_TK_NO_ERROR;
 }
 

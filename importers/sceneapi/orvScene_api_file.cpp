@@ -414,9 +414,7 @@ class orvScene_api_file::Statement {
         size_t per_element = 1, width = 4;
         const char kind = w.binary ? chunk_kind(type & ~PARAM_ARRAY, per_element, width) : 0;
         if (kind) {
-          const size_t count =
-              (array->data && array->count > 0) ? static_cast<size_t>(array->count) : 0;
-          const size_t values = per_element * count;
+          const size_t values = per_element * element_count(array);
           plain("[ ");
           chunk(kind, static_cast<uint32_t>(values), array->data, values * width);
           return plain("] ");

@@ -207,6 +207,7 @@ class orvScene_api_file : public orvScene_api {
   // others), with the values per element and the bytes per value.
   static char chunk_kind(int type, size_t& per_element, size_t& width);
   static void chunk_header(char kind, uint32_t values, unsigned char header[8]);
+  static size_t element_count(const ParamArray* array);
   void write_array(int type, const ParamArray* array);
   bool begin_top_level(int kind, const char* name, bool named);
   void end_top_level(int kind);

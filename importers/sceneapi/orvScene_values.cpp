@@ -28,6 +28,12 @@ void orvScene_api_file::chunk_header(char kind, uint32_t values, unsigned char h
     header[4 + i] = static_cast<unsigned char>((values >> (8 * i)) & 0xff);
 }
 
+// A negative count or missing data is taken as an empty array rather than
+// read from.
+size_t orvScene_api_file::element_count(const ParamArray* array) {
+  return (array->data && array->count > 0) ? static_cast<size_t>(array->count) : 0;
+}
+
 char orvScene_api_file::chunk_kind(int type, size_t& per_element, size_t& width) {
   per_element = 1;
   width = 4;
@@ -189,9 +195,7 @@ void orvScene_api_file::write_array(int type, const ParamArray* array) {
     default:
       return;  // no array form, not even the brackets
   }
-  // A negative count or missing data is taken as an empty array rather than
-  // read from.
-  const size_t count = (array->data && array->count > 0) ? static_cast<size_t>(array->count) : 0;
+  const size_t count = element_count(array);
   write_plain("[ ");
 
   if (binary) {
