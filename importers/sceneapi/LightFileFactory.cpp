@@ -16,6 +16,9 @@ constexpr std::size_t kStreamBuffer = std::size_t{1} << 20;
 }  // namespace
 
 LightFileFactory::LightFileFactory(std::string path) {
+  // Taken before the file is opened, so that running out of memory leaves
+  // nothing behind.
+  if (path != "-") streamBuffer.reset(new char[kStreamBuffer]);
   FILE* stream = nullptr;
   if (path == "-") {
     // Stray prints must not end up inside a scene that is piped on.
@@ -40,8 +43,9 @@ LightFileFactory::LightFileFactory(std::string path) {
     throw std::runtime_error("could not open file: \"" + path + "\"");
   }
   // The writer hands over many small pieces; with stdio's default buffer of
-  // one disk block each few kilobytes would cost a system call.
-  if (path != "-") std::setvbuf(stream, nullptr, _IOFBF, kStreamBuffer);
+  // one disk block each few kilobytes would cost a system call. The buffer
+  // is our own: given none, stdio keeps its default size.
+  if (streamBuffer) std::setvbuf(stream, streamBuffer.get(), _IOFBF, kStreamBuffer);
   try {
     api = new orvScene_api_file(stream, true);
   } catch (...) {

@@ -3,6 +3,7 @@
 #define ORV_LIGHT_FILE_FACTORY_H
 
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "LightFactory.h"
@@ -51,6 +52,8 @@ class LightFileFactory : public LightFactory {
 
   orvScene_api_file* api = nullptr;
   FILE* file = nullptr;
+  // The stream's buffer; it outlives the stream, which is closed first.
+  std::unique_ptr<char[]> streamBuffer;
   // Written beside the target; empty when writing the target directly.
   std::wstring target;
   std::wstring temporary;

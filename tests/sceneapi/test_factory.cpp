@@ -236,4 +236,19 @@ TEST_F(FileFactory, TargetKeepsItsOldFileUntilTheSceneIsComplete) {
   }
 }
 
+// Many small pieces go to the disk in large blocks: half a megabyte of them
+// is still all in the stream's buffer, none of it in the file yet.
+TEST_F(FileFactory, SmallPiecesAreHeldUntilTheBufferFills) {
+  const std::string path = dir + "/scene.brv";
+  orv::LightFileFactory factory(path);
+  factory.write_header(nullptr);
+  const std::string piece(99, 'x');
+  for (int i = 0; i < 5000; ++i) factory.create_api()->raw((piece + "\n").c_str());
+  const std::vector<std::string> names = folder_entries(dir);
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_EQ(std::filesystem::file_size(dir + "/" + names[0]), 0u);
+  factory.close();
+  EXPECT_EQ(std::filesystem::file_size(path), sizeof(kHeader) - 1 + 5000 * 100);
+}
+
 }  // namespace
