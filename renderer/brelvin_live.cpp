@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <new>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -69,7 +70,9 @@ class LiveScene : public orvScene_api {
       sink.fd = -1;
       return false;
     }
-    setvbuf(stream, nullptr, _IOFBF, stream_buffer);
+    // Without memory for it, the stream keeps stdio's own buffer.
+    if (!buffer) buffer.reset(new (std::nothrow) char[stream_buffer]);
+    setvbuf(stream, buffer.get(), _IOFBF, stream_buffer);
     writer.reset(new orvScene_api_file(stream, true));
     return true;
   }
@@ -259,6 +262,8 @@ class LiveScene : public orvScene_api {
   unsigned link_id = 0;
   LinkSink sink;
   std::FILE* stream = nullptr;
+  // The stream's buffer, ours: given none, stdio keeps its default size.
+  std::unique_ptr<char[]> buffer;
   std::unique_ptr<orvScene_api_file> writer;
 };
 
