@@ -61,22 +61,13 @@ struct TessellationArrays {
   }
 };
 
-// Lengthens a buffer by count elements (its storage kept for the next
-// surface and solid); the first new element.
-template <class T>
-T* grow(std::vector<T>& buffer, std::size_t count) {
-  const std::size_t base = buffer.size();
-  buffer.resize(base + count);
-  return buffer.data() + base;
-}
-
-// Appends the first n rows of K doubles, narrowed to single precision.
+// Appends the first n rows of K doubles, narrowed to single precision. The
+// rows lie one after another; the buffer grows as a vector does and keeps
+// its storage for the next surface and solid.
 template <std::size_t K>
 void append_narrowed(std::vector<float>& buffer, const double (*rows)[K], std::size_t n) {
-  float* out = grow(buffer, K * n);
-  for (std::size_t j = 0; j < n; ++j) {
-    for (std::size_t k = 0; k < K; ++k) out[K * j + k] = static_cast<float>(rows[j][k]);
-  }
+  const double* values = rows[0];
+  buffer.insert(buffer.end(), values, values + K * n);
 }
 
 // Element count of an array a getter handed out; 0 when it gave none.
@@ -259,12 +250,10 @@ void CreoPlugin::tessellate_surface(ProSurface surface, const SurfaceMaterial& m
     if (withParam > 0) append_narrowed(uvBuffer, got.params, withParam);
     const std::size_t triangles = static_cast<std::size_t>(facetCount);
     if (triangles > 0) {
-      int* out = grow(indexBuffer, 3 * triangles);
-      for (std::size_t t = 0; t < triangles; ++t) {
-        out[3 * t] = got.facets[t][0] + indexOffset;
-        out[3 * t + 1] = got.facets[t][1] + indexOffset;
-        out[3 * t + 2] = got.facets[t][2] + indexOffset;
-      }
+      const std::size_t base = indexBuffer.size();
+      const int* corners = got.facets[0];
+      indexBuffer.insert(indexBuffer.end(), corners, corners + 3 * triangles);
+      for (std::size_t k = base; k < indexBuffer.size(); ++k) indexBuffer[k] += indexOffset;
     }
     indexOffset += vertexCount;
   }
