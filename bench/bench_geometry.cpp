@@ -7,6 +7,7 @@
 //   bench_geometry [parts]    (default 10000; run from a Release build)
 #include <malloc.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,10 +33,14 @@
 namespace {
 std::atomic<long long> liveBytes{0};
 std::atomic<long long> peakBytes{0};
+// On from the start of the process; the timing process turns it off for
+// good, its counts then no longer mean anything.
+bool counting = true;
 
 void* counted_alloc(std::size_t size) {
   void* p = std::malloc(size == 0 ? 1 : size);
   if (p == nullptr) throw std::bad_alloc();
+  if (!counting) return p;
   const long long now = liveBytes.fetch_add(static_cast<long long>(malloc_usable_size(p))) +
                         static_cast<long long>(malloc_usable_size(p));
   long long peak = peakBytes.load();
@@ -46,6 +51,10 @@ void* counted_alloc(std::size_t size) {
 
 void counted_free(void* p) noexcept {
   if (p == nullptr) return;
+  if (!counting) {
+    std::free(p);
+    return;
+  }
   liveBytes.fetch_sub(static_cast<long long>(malloc_usable_size(p)));
   std::free(p);
 }
@@ -206,48 +215,27 @@ void forget_attempts(const std::vector<host::Model*>& parts) {
   }
 }
 
-}  // namespace
+// What the memory run finds; measured in a process of its own.
+struct MemoryFigures {
+  long long heapPeakBeyond = 0;
+  long long newPeakBeyond = 0;
+  long long writerHeld = 0;
+  long long hostRecords = 0;
+  long long largestSolidBufferBytes = 0;
+  long rssGrowthKib = 0;
+};
 
-int main(int argc, char** argv) {
-  bench::GeometrySessionOptions options;
-  if (argc > 1) options.parts = std::max(1, std::atoi(argv[1]));
-  constexpr int kRuns = 3;
-
-  char folder[] = "/tmp/bench_geometry_XXXXXX";
-  if (mkdtemp(folder) == nullptr) return 1;
-  const std::filesystem::path dir = folder;
-  std::filesystem::current_path(dir);  // the plug-in's settings file lies here
-  const std::string scenePath = (dir / "scene.brv").string();
-  const std::string plainPath = (dir / "plain.bin").string();
-
+// The peak memory of one export with a fresh plug-in, beyond what the
+// session holds.
+MemoryFigures measure_memory(const bench::GeometrySessionOptions& options,
+                             const std::string& scenePath) {
   host::HostSession session;
   bench::GeometrySession built = bench::build_geometry_session(session, options);
   CreoPlugin plugin;
   plugin.pluginSettings.includeNURBS = false;
-  const double quality = plugin.pluginSettings.tessellationQuality;
-
-  // Host walk alone (best of the runs).
-  WalkResult walk;
-  double walkSeconds = 1e300;
-  for (int run = 0; run < kRuns; ++run) {
-    forget_attempts(built.parts);
-    const auto start = Clock::now();
-    walk = host_walk(built.parts, quality);
-    walkSeconds = std::min(walkSeconds, seconds_since(start));
-  }
-
-  // The export, timed (best of the runs); the host builds its own look-ups
-  // of the models' items on the way.
-  double exportSeconds = 1e300;
-  for (int run = 0; run < kRuns; ++run) {
-    forget_attempts(built.parts);
-    const auto start = Clock::now();
-    HeapSamples unused;
-    export_parts(plugin, built.parts, scenePath, unused, false);
-    exportSeconds = std::min(exportSeconds, seconds_since(start));
-  }
-
-  // Once more for the memory it takes beyond what the session holds.
+  MemoryFigures figures;
+  figures.largestSolidBufferBytes =
+      host_walk(built.parts, plugin.pluginSettings.tessellationQuality).largestSolidBufferBytes;
   forget_attempts(built.parts);
   malloc_trim(0);
   const long long newBaseline = liveBytes.load();
@@ -256,30 +244,114 @@ int main(int argc, char** argv) {
   const long long heapBaseline = heap_in_use();
   const long rssBefore = max_rss_kib();
   export_parts(plugin, built.parts, scenePath, heap, true);
-  const long rssAfter = max_rss_kib();
-  const long long peakBeyond = peakBytes.load() - newBaseline;
-  const long long heapPeakBeyond = heap.peak - heapBaseline;
-  const long long writerHeld = heap.beforeClose - heap.afterClose;
-  const long long hostRecords = host_attempt_records(built.parts);
+  figures.rssGrowthKib = max_rss_kib() - rssBefore;
+  figures.newPeakBeyond = peakBytes.load() - newBaseline;
+  figures.heapPeakBeyond = heap.peak - heapBaseline;
+  figures.writerHeld = heap.beforeClose - heap.afterClose;
+  figures.hostRecords = host_attempt_records(built.parts);
+  return figures;
+}
 
-  forget_attempts(built.parts);
-  const Steps steps = time_steps(plugin, built.parts);
+// Runs the memory run in a child process, where every allocation since the
+// start has been counted; the parent stops counting, so that the timed runs
+// do not pay for it.
+bool memory_in_child(const bench::GeometrySessionOptions& options, const std::string& scenePath,
+                     MemoryFigures& figures) {
+  int fds[2];
+  if (pipe(fds) != 0) return false;
+  const pid_t child = fork();
+  if (child < 0) return false;
+  if (child == 0) {
+    close(fds[0]);
+    const MemoryFigures measured = measure_memory(options, scenePath);
+    const bool sent = write(fds[1], &measured, sizeof measured) == sizeof measured;
+    _exit(sent ? 0 : 1);
+  }
+  close(fds[1]);
+  const bool got = read(fds[0], &figures, sizeof figures) == sizeof figures;
+  close(fds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return got && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 
+}  // namespace
+
+int main(int argc, char** argv) {
+  bench::GeometrySessionOptions options;
+  if (argc > 1) options.parts = std::max(1, std::atoi(argv[1]));
+  constexpr int kRuns = 5;
+
+  char folder[] = "/tmp/bench_geometry_XXXXXX";
+  if (mkdtemp(folder) == nullptr) return 1;
+  const std::filesystem::path dir = folder;
+  std::filesystem::current_path(dir);  // the plug-in's settings file lies here
+  const std::string scenePath = (dir / "scene.brv").string();
+  const std::string plainPath = (dir / "plain.bin").string();
+
+  MemoryFigures memory;
+  if (!memory_in_child(options, scenePath, memory)) {
+    std::fprintf(stderr, "the memory run failed\n");
+    return 1;
+  }
+  counting = false;
+
+  host::HostSession session;
+  bench::GeometrySession built = bench::build_geometry_session(session, options);
+  CreoPlugin plugin;
+  plugin.pluginSettings.includeNURBS = false;
+  const double quality = plugin.pluginSettings.tessellationQuality;
+
+  // One export first, untimed: it gives the bytes the plain write writes,
+  // and every timed export then replaces a file, as a repeated one does.
+  {
+    forget_attempts(built.parts);
+    HeapSamples unused;
+    export_parts(plugin, built.parts, scenePath, unused, false);
+  }
   std::vector<char> bytes;
   {
     std::ifstream in(scenePath, std::ios::binary);
     bytes.resize(std::filesystem::file_size(scenePath));
     in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   }
+
+  // The host walk alone, the export and the plain write, best of the runs;
+  // taken in turns, so that a change in the machine's load falls on all three.
+  WalkResult walk;
+  double walkSeconds = 1e300;
+  double exportSeconds = 1e300;
   double writeSeconds = 1e300;
   for (int run = 0; run < kRuns; ++run) {
+    forget_attempts(built.parts);
+    auto start = Clock::now();
+    walk = host_walk(built.parts, quality);
+    walkSeconds = std::min(walkSeconds, seconds_since(start));
+
+    // The host builds its own look-ups of the models' items on the way.
+    forget_attempts(built.parts);
+    start = Clock::now();
+    HeapSamples unused;
+    export_parts(plugin, built.parts, scenePath, unused, false);
+    exportSeconds = std::min(exportSeconds, seconds_since(start));
+
     writeSeconds = std::min(writeSeconds, plain_write(bytes, plainPath));
+  }
+
+  // The steps, each the best of the runs as well.
+  Steps steps{1e300, 1e300, 1e300};
+  for (int run = 0; run < kRuns; ++run) {
+    forget_attempts(built.parts);
+    const Steps taken = time_steps(plugin, built.parts);
+    steps.collect = std::min(steps.collect, taken.collect);
+    steps.materials = std::min(steps.materials, taken.materials);
+    steps.tessellate = std::min(steps.tessellate, taken.tessellate);
   }
 
   const bool released = session.unreleased().empty();
   const double triangles = static_cast<double>(walk.triangles);
   const double ratio = exportSeconds / (walkSeconds + writeSeconds);
-  const long long allowance = walk.largestSolidBufferBytes + 16LL * 1024 * 1024;
+  const long long allowance = memory.largestSolidBufferBytes + 16LL * 1024 * 1024;
   std::printf("parts                      %d\n", options.parts);
   std::printf("triangles                  %.0f\n", triangles);
   std::printf("scene file                 %.1f MiB\n", bytes.size() / 1048576.0);
@@ -301,17 +373,17 @@ int main(int argc, char** argv) {
               exportSeconds / (walkSeconds + steps.collect + steps.materials + writeSeconds));
   const double MiB = 1048576.0;
   std::printf("largest solid's buffers    %.3f MiB; allowed beyond the session %.2f MiB\n",
-              walk.largestSolidBufferBytes / MiB, allowance / MiB);
+              memory.largestSolidBufferBytes / MiB, allowance / MiB);
   std::printf("peak heap beyond session   %.2f MiB (operator new only: %.2f MiB)\n",
-              heapPeakBeyond / MiB, peakBeyond / MiB);
+              memory.heapPeakBeyond / MiB, memory.newPeakBeyond / MiB);
   std::printf(
       "  of which held by the scene writer until it closes %.2f MiB, the host's "
       "record of attempted heights %.2f MiB\n",
-      writerHeld / MiB, hostRecords / MiB);
-  const long long rest = heapPeakBeyond - writerHeld - hostRecords;
+      memory.writerHeld / MiB, memory.hostRecords / MiB);
+  const long long rest = memory.heapPeakBeyond - memory.writerHeld - memory.hostRecords;
   std::printf("  the rest %.2f MiB: %s\n", rest / MiB,
               rest <= allowance ? "within the allowance" : "ABOVE the allowance");
-  std::printf("max RSS growth in export   %.2f MiB\n", (rssAfter - rssBefore) / 1024.0);
+  std::printf("max RSS growth in export   %.2f MiB\n", memory.rssGrowthKib / 1024.0);
   std::printf("host memory released       %s\n", released ? "yes" : "NO");
   std::printf("checksum                   %g\n", walk.checksum);
   // ORV_BENCH_KEEP names a folder that keeps the written scene, to compare
