@@ -196,9 +196,9 @@ int main(int argc, char** argv) {
       fs::copy_file(scene, fs::path(keep) / "bench_requests.brv",
                     fs::copy_options::overwrite_existing);
     }
-    // The shorter steps are timed best of three, against the noise of a
-    // shared machine.
-    constexpr int kRuns = 3;
+    // The shorter steps are timed best of several runs, against the noise of
+    // a shared machine.
+    constexpr int kRuns = 5;
     auto best_of = [&](auto step) {
       double best = 1e300;
       for (int run = 0; run < kRuns; ++run) {
@@ -208,8 +208,24 @@ int main(int argc, char** argv) {
       }
       return best;
     };
+    // The host walk and the same Export without the NURBS output (the
+    // triangle path alone) in turns, so that a change in the machine's load
+    // falls on both.
     bench::WalkResult walk;
-    const double walkSeconds = best_of([&] { walk = bench::host_walk(built.parts, quality); });
+    double walkSeconds = 1e300;
+    double meshSeconds = 1e300;
+    const bool nurbs = plugin->settings().includeNURBS;
+    plugin->set_include_nurbs(false);
+    for (int run = 0; run < kRuns; ++run) {
+      auto begin = Clock::now();
+      walk = bench::host_walk(built.parts, quality);
+      walkSeconds = std::min(walkSeconds, seconds_since(begin));
+      begin = Clock::now();
+      plugin->export_to_file();
+      meshSeconds = std::min(meshSeconds, seconds_since(begin));
+    }
+    plugin->set_include_nurbs(nurbs);
+    const long long meshBytes = size_of(scene);
     const long long triangles = walk.triangles;
     const double checksum = walk.checksum;
     const std::string plainPath = (renderer.dir / "plain.bin").string();
@@ -223,13 +239,6 @@ int main(int argc, char** argv) {
         best_of([&] { nurbsChecksum = bench::host_nurbs_walk(built.parts); });
     const double exportRatioWithNurbsWalk =
         exportSeconds / (walkSeconds + nurbsWalkSeconds + writeSeconds);
-
-    // The same Export without the NURBS output: the triangle path alone.
-    const bool nurbs = plugin->settings().includeNURBS;
-    plugin->set_include_nurbs(false);
-    const double meshSeconds = best_of([&] { plugin->export_to_file(); });
-    plugin->set_include_nurbs(nurbs);
-    const long long meshBytes = size_of(scene);
     const double meshWriteSeconds = best_of([&] { plain_write(plainPath, meshBytes); });
     const double meshRatio = meshSeconds / (walkSeconds + meshWriteSeconds);
 
