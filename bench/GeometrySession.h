@@ -3,6 +3,8 @@
 // assembly of sub-assemblies. Header-only; links with toolkit_host.
 #pragma once
 
+#include <malloc.h>
+
 #include <cmath>
 #include <string>
 #include <vector>
@@ -83,6 +85,28 @@ inline host::Model& place_in_assembly(host::HostSession& session, GeometrySessio
   }
   built.assembly = &top;
   return top;
+}
+
+// The host session's record of the chord heights asked for, one per
+// attempt: forgotten before a run, so that each run starts alike.
+inline void forget_attempts(const std::vector<host::Model*>& parts) {
+  for (host::Model* part : parts) {
+    for (ProSurfaceHandle& s : part->surfaces) std::vector<double>().swap(s.attemptedHeights);
+  }
+}
+
+// What that record holds: the host session's own memory, not the export's.
+inline long long host_attempt_records(const std::vector<host::Model*>& parts) {
+  long long bytes = 0;
+  for (host::Model* part : parts) {
+    for (const ProSurfaceHandle& s : part->surfaces) {
+      if (s.attemptedHeights.capacity() > 0) {
+        bytes += static_cast<long long>(
+            malloc_usable_size(const_cast<double*>(s.attemptedHeights.data())));
+      }
+    }
+  }
+  return bytes;
 }
 
 }  // namespace bench

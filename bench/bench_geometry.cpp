@@ -136,21 +136,6 @@ void export_parts(CreoPlugin& plugin, const std::vector<host::Model*>& parts,
   if (sample) heap.afterClose = heap_in_use();
 }
 
-// What the host session itself keeps of an export: its record of the chord
-// heights asked for, one per attempt.
-long long host_attempt_records(const std::vector<host::Model*>& parts) {
-  long long bytes = 0;
-  for (host::Model* part : parts) {
-    for (const ProSurfaceHandle& s : part->surfaces) {
-      if (s.attemptedHeights.capacity() > 0) {
-        bytes += static_cast<long long>(
-            malloc_usable_size(const_cast<double*>(s.attemptedHeights.data())));
-      }
-    }
-  }
-  return bytes;
-}
-
 // Steps of the export taken one by one, without writing: the visits, the
 // materials of every surface, and tessellation into the plug-in's buffers.
 struct Steps {
@@ -209,12 +194,6 @@ double plain_write(const std::vector<char>& bytes, const std::string& path) {
   return seconds_since(start);
 }
 
-void forget_attempts(const std::vector<host::Model*>& parts) {
-  for (host::Model* part : parts) {
-    for (ProSurfaceHandle& s : part->surfaces) std::vector<double>().swap(s.attemptedHeights);
-  }
-}
-
 // What the memory run finds; measured in a process of its own.
 struct MemoryFigures {
   long long heapPeakBeyond = 0;
@@ -236,7 +215,7 @@ MemoryFigures measure_memory(const bench::GeometrySessionOptions& options,
   MemoryFigures figures;
   figures.largestSolidBufferBytes =
       host_walk(built.parts, plugin.pluginSettings.tessellationQuality).largestSolidBufferBytes;
-  forget_attempts(built.parts);
+  bench::forget_attempts(built.parts);
   malloc_trim(0);
   const long long newBaseline = liveBytes.load();
   peakBytes.store(newBaseline);
@@ -248,7 +227,7 @@ MemoryFigures measure_memory(const bench::GeometrySessionOptions& options,
   figures.newPeakBeyond = peakBytes.load() - newBaseline;
   figures.heapPeakBeyond = heap.peak - heapBaseline;
   figures.writerHeld = heap.beforeClose - heap.afterClose;
-  figures.hostRecords = host_attempt_records(built.parts);
+  figures.hostRecords = bench::host_attempt_records(built.parts);
   return figures;
 }
 
@@ -305,7 +284,7 @@ int main(int argc, char** argv) {
   // One export first, untimed: it gives the bytes the plain write writes,
   // and every timed export then replaces a file, as a repeated one does.
   {
-    forget_attempts(built.parts);
+    bench::forget_attempts(built.parts);
     HeapSamples unused;
     export_parts(plugin, built.parts, scenePath, unused, false);
   }
@@ -323,13 +302,13 @@ int main(int argc, char** argv) {
   double exportSeconds = 1e300;
   double writeSeconds = 1e300;
   for (int run = 0; run < kRuns; ++run) {
-    forget_attempts(built.parts);
+    bench::forget_attempts(built.parts);
     auto start = Clock::now();
     walk = host_walk(built.parts, quality);
     walkSeconds = std::min(walkSeconds, seconds_since(start));
 
     // The host builds its own look-ups of the models' items on the way.
-    forget_attempts(built.parts);
+    bench::forget_attempts(built.parts);
     start = Clock::now();
     HeapSamples unused;
     export_parts(plugin, built.parts, scenePath, unused, false);
@@ -341,7 +320,7 @@ int main(int argc, char** argv) {
   // The steps, each the best of the runs as well.
   Steps steps{1e300, 1e300, 1e300};
   for (int run = 0; run < kRuns; ++run) {
-    forget_attempts(built.parts);
+    bench::forget_attempts(built.parts);
     const Steps taken = time_steps(plugin, built.parts);
     steps.collect = std::min(steps.collect, taken.collect);
     steps.materials = std::min(steps.materials, taken.materials);
@@ -380,9 +359,11 @@ int main(int argc, char** argv) {
       "  of which held by the scene writer until it closes %.2f MiB, the host's "
       "record of attempted heights %.2f MiB\n",
       memory.writerHeld / MiB, memory.hostRecords / MiB);
-  const long long rest = memory.heapPeakBeyond - memory.writerHeld - memory.hostRecords;
-  std::printf("  the rest %.2f MiB: %s\n", rest / MiB,
-              rest <= allowance ? "within the allowance" : "ABOVE the allowance");
+  // The host's record is the host session's own; the writer's texts are the
+  // export's, and they grow with the number of material blocks.
+  const long long own = memory.heapPeakBeyond - memory.hostRecords;
+  std::printf("  the export's own (all but the host's record) %.2f MiB: %s\n", own / MiB,
+              own <= allowance ? "within the allowance" : "ABOVE the allowance");
   std::printf("max RSS growth in export   %.2f MiB\n", memory.rssGrowthKib / 1024.0);
   std::printf("host memory released       %s\n", released ? "yes" : "NO");
   std::printf("checksum                   %g\n", walk.checksum);

@@ -8,6 +8,7 @@
 // Prints the figures; exits non-zero when a bound is missed.
 //
 //   bench_requests [parts]    (run from a Release build)
+#include <malloc.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -18,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -150,6 +152,26 @@ struct Renderer {
   }
 };
 
+// The heap in use, malloc and operator new alike.
+long long heap_in_use() {
+  const struct mallinfo2 info = mallinfo2();
+  return static_cast<long long>(info.uordblks + info.hblkhd);
+}
+
+// The highest heap seen while sampling is on: looked at every 4096th
+// operator new (the writer's and the plug-in's memory grows by many small
+// blocks, so a peak is not missed by much).
+bool sampling = false;
+long long sampledPeak = 0;
+unsigned long newCalls = 0;
+
+void* sampled_alloc(std::size_t size) {
+  void* p = std::malloc(size == 0 ? 1 : size);
+  if (p == nullptr) throw std::bad_alloc();
+  if (sampling && (++newCalls & 4095) == 0) sampledPeak = std::max(sampledPeak, heap_in_use());
+  return p;
+}
+
 bool holds_objects(const fs::path& stream) {
   std::FILE* f = std::fopen(stream.c_str(), "rb");
   if (f == nullptr) return false;
@@ -161,6 +183,13 @@ bool holds_objects(const fs::path& stream) {
 }
 
 }  // namespace
+
+void* operator new(std::size_t size) { return sampled_alloc(size); }
+void* operator new[](std::size_t size) { return sampled_alloc(size); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 int main(int argc, char** argv) {
   const int parts = argc > 1 ? std::atoi(argv[1]) : 10000;
@@ -242,6 +271,29 @@ int main(int argc, char** argv) {
     const double meshWriteSeconds = best_of([&] { plain_write(plainPath, meshBytes); });
     const double meshRatio = meshSeconds / (walkSeconds + meshWriteSeconds);
 
+    // The Export's peak heap beyond what the session holds, with and without
+    // NURBS, untimed; the host's look-ups of the models' items were built by
+    // the runs above, and its record of asked chord heights is its own.
+    struct Memory {
+      long long peak = 0;
+      long long hostRecords = 0;
+    };
+    auto export_memory = [&](bool withNurbs) {
+      plugin->set_include_nurbs(withNurbs);
+      bench::forget_attempts(built.parts);
+      malloc_trim(0);
+      const long long baseline = heap_in_use();
+      sampledPeak = baseline;
+      sampling = true;
+      plugin->export_to_file();
+      sampling = false;
+      plugin->set_include_nurbs(nurbs);
+      return Memory{sampledPeak - baseline, bench::host_attempt_records(built.parts)};
+    };
+    const Memory nurbsMemory = export_memory(true);
+    const Memory meshMemory = export_memory(false);
+    const long long allowance = walk.largestSolidBufferBytes + 16LL * 1024 * 1024;
+
     // Render to the renderer stand-in (empty scene), counted until the
     // renderer has read the whole stream (the link's end waits for it).
     auto start = Clock::now();
@@ -281,6 +333,15 @@ int main(int argc, char** argv) {
         "Export without NURBS: %.3f s, %lld bytes; host walk + plain fwrite %.3f s; "
         "Export / that = %.2f (bound 1.5)\n",
         meshSeconds, meshBytes, walkSeconds + meshWriteSeconds, meshRatio);
+    for (const auto& [label, memory] :
+         {std::pair{"with NURBS", nurbsMemory}, std::pair{"without NURBS", meshMemory}}) {
+      const long long own = memory.peak - memory.hostRecords;
+      std::printf(
+          "Export %s: peak heap beyond the session %.2f MiB, of which the host's record of "
+          "asked chord heights %.2f MiB; the Export's own %.2f MiB (bound %.2f MiB)\n",
+          label, memory.peak / 1048576.0, memory.hostRecords / 1048576.0, own / 1048576.0,
+          allowance / 1048576.0);
+    }
     std::printf(
         "Render: %.3f s, %lld bytes; throughput %.1f MB/s against Export's %.1f MB/s "
         "= %.2f (bound 0.5)\n",
@@ -296,7 +357,9 @@ int main(int argc, char** argv) {
     // the tessellation walk for the triangles, and with NURBS on also the
     // host's interface data, which no export of trimmed surfaces can skip.
     ok = meshRatio <= 1.5 && exportRatioWithNurbsWalk <= 1.5 && throughputRatio >= 0.5 &&
-         !unchangedHoldsObjects && extraShare <= 0.015;
+         !unchangedHoldsObjects && extraShare <= 0.015 &&
+         nurbsMemory.peak - nurbsMemory.hostRecords <= allowance &&
+         meshMemory.peak - meshMemory.hostRecords <= allowance;
     delete thePlugin;
     thePlugin = nullptr;
     // The plug-in gives back its version stamps when it goes.
