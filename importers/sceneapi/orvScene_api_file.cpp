@@ -41,7 +41,9 @@ void put(const char* data, size_t n, FILE* file) {
 
 // ---------------------------------------------------------------- ShaderText
 
-ShaderText::~ShaderText() { free(buf); }
+ShaderText::~ShaderText() {
+  if (cap != 0) free(buf);
+}
 
 void ShaderText::append(const char* s, int n) {
   if (n == 0) {
@@ -68,7 +70,7 @@ void ShaderText::append_bytes(const char* s, int n, bool mark_binary) {
     // s may lie inside the old block (a text passed on into itself), so the
     // old block is freed only after the bytes were copied.
     if (n > 0) memcpy(bigger + len, s, static_cast<size_t>(n));
-    free(buf);
+    if (cap != 0) free(buf);  // shared bytes stay with the writer
     buf = bigger;
     cap = static_cast<int>(grown);
   } else if (n > 0) {
@@ -141,6 +143,7 @@ orvScene_api_file::~orvScene_api_file() {
     outer_locale = nullptr;
   }
   for (ShaderText* text = text_pool.pop(); text; text = text_pool.pop()) delete text;
+  for (const auto& shared : shared_texts) free(shared.second);
 }
 
 // ------------------------------------------------------------ primitives
@@ -811,13 +814,38 @@ void orvScene_api_file::end_shader() {
   if (capturing) {
     write_indented("}");
     indent = indent_stack.pop();
-    if (current_text) current_text->shrink();
+    if (current_text) {
+      current_text->shrink();
+      share_text(current_text);
+    }
   } else {
     write_indented("}\n");
   }
   block_mode = block_mode_stack.pop() != 0;
   text_stack.pop();  // the finished text stays current
   capturing = capture_stack.pop() != 0;
+}
+
+void orvScene_api_file::share_text(ShaderText* text) {
+  // Distinct texts beyond this many keep their own bytes, so that a scene of
+  // all different texts pays little for the table.
+  constexpr size_t kSharedTexts = 4096;
+  if (!text->buf || text->cap <= 0) return;
+  const std::string_view bytes(text->buf, static_cast<size_t>(text->len));
+  const auto found = shared_texts.find(bytes);
+  if (found != shared_texts.end()) {
+    free(text->buf);
+    text->buf = found->second;
+    text->cap = 0;
+    return;
+  }
+  if (shared_texts.size() >= kSharedTexts) return;
+  try {
+    shared_texts.emplace(bytes, text->buf);  // the block is the writer's now
+    text->cap = 0;
+  } catch (const std::bad_alloc&) {
+    // Without room in the table the text keeps its own bytes.
+  }
 }
 
 ShaderText* orvScene_api_file::current_shader_text() { return current_text; }

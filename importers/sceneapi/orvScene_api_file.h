@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <new>
+#include <string_view>
+#include <unordered_map>
 
 #include "orvScene_api.h"
 
@@ -18,7 +20,7 @@ class TextPiece;
 struct ShaderText {
   char* buf = nullptr;  // always NUL-terminated once something was appended
   int len = 0;          // bytes held, NUL not counted
-  int cap = -1;         // capacity in bytes
+  int cap = -1;         // capacity in bytes; 0: finished, its bytes shared (see share_text)
   int binary = 0;       // 1 once bytes were appended by count; then written by len
 
   ShaderText() = default;
@@ -208,6 +210,10 @@ class orvScene_api_file : public orvScene_api {
   static char chunk_kind(int type, size_t& per_element, size_t& width);
   static void chunk_header(char kind, uint32_t values, unsigned char header[8]);
   static size_t element_count(const ParamArray* array);
+  // A finished text whose bytes equal an earlier one's takes those bytes and
+  // gives back its own: each text stays valid until the writer goes, and a
+  // scene's many material blocks mostly capture the same few texts.
+  void share_text(ShaderText* text);
   void write_array(int type, const ParamArray* array);
   bool begin_top_level(int kind, const char* name, bool named);
   void end_top_level(int kind);
@@ -218,6 +224,8 @@ class orvScene_api_file : public orvScene_api {
  protected:
   ValueStack<int> indent_stack;
   ValueStack<ShaderText*> text_pool;
+  // Bytes of finished texts by content, owned here; at most kSharedTexts.
+  std::unordered_map<std::string_view, char*> shared_texts;
   ValueStack<ShaderText*> text_stack;
   ValueStack<unsigned char> capture_stack;
   ValueStack<unsigned char> block_mode_stack;

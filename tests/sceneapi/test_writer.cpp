@@ -942,6 +942,41 @@ TEST(WriterCapture, WithoutPopTheFinishedTextStaysCurrent) {
   });
 }
 
+// Finished texts of the same bytes share them; each stays its own text: one
+// that grows again (the finished text stays current) leaves the other as it
+// was, and both are written as captured.
+TEST(WriterCapture, EqualFinishedTextsShareTheirBytes) {
+  const float diffuse[3] = {1, 0.5f, 0.25f};
+  std::string out = Write(false, [&](orvScene_api_file& w) {
+    auto capture = [&] {
+      w.begin_shader(nullptr, "orv_diffuse");
+      w.param("diffuse", PARAM_FLOAT3, diffuse);
+      w.end_shader();
+      return w.current_shader_text();
+    };
+    ShaderText* first = capture();
+    ShaderText* second = capture();
+    ASSERT_NE(first, second);
+    EXPECT_EQ(first->buf, second->buf);
+    const std::string text = "\"orv_diffuse\" {\n\"diffuse\" 1 0.5 0.25,\n}";
+    w.begin_shader(nullptr, "outer");
+    ShaderText* grown = capture();
+    EXPECT_EQ(grown->buf, first->buf);
+    w.param("x", PARAM_INT, &kFive);  // into the finished inner text
+    w.end_shader();
+    EXPECT_EQ(Captured(grown), text + "\"x\" 5,\n}");
+    EXPECT_EQ(Captured(first), text);
+    EXPECT_EQ(Captured(second), text);
+    w.begin_material("m", true);
+    w.shader_text(0, first);
+    w.shader_text(1, grown);
+    w.end_material();
+  });
+  EXPECT_EQ(out,
+            "material \"m\" {\nsurface \"orv_diffuse\" {\n\"diffuse\" 1 0.5 0.25,\n}\n"
+            "shadow \"orv_diffuse\" {\n\"diffuse\" 1 0.5 0.25,\n}\"x\" 5,\n}\n}\n");
+}
+
 // A capture passed on into itself reads from the block it grows.
 TEST(WriterCapture, TextPassedIntoItself) {
   Write(false, [](orvScene_api_file& w) {
