@@ -814,10 +814,7 @@ void orvScene_api_file::end_shader() {
   if (capturing) {
     write_indented("}");
     indent = indent_stack.pop();
-    if (current_text) {
-      current_text->shrink();
-      share_text(current_text);
-    }
+    if (current_text) share_text(current_text);
   } else {
     write_indented("}\n");
   }
@@ -831,17 +828,18 @@ void orvScene_api_file::share_text(ShaderText* text) {
   // all different texts pays little for the table.
   constexpr size_t kSharedTexts = 4096;
   if (!text->buf || text->cap <= 0) return;
-  const std::string_view bytes(text->buf, static_cast<size_t>(text->len));
-  const auto found = shared_texts.find(bytes);
+  const auto found = shared_texts.find(std::string_view(text->buf, static_cast<size_t>(text->len)));
   if (found != shared_texts.end()) {
     free(text->buf);
     text->buf = found->second;
     text->cap = 0;
     return;
   }
+  text->shrink();  // the first of its bytes keeps them, without the spare room
   if (shared_texts.size() >= kSharedTexts) return;
   try {
-    shared_texts.emplace(bytes, text->buf);  // the block is the writer's now
+    // The block is the writer's now.
+    shared_texts.emplace(std::string_view(text->buf, static_cast<size_t>(text->len)), text->buf);
     text->cap = 0;
   } catch (const std::bad_alloc&) {
     // Without room in the table the text keeps its own bytes.

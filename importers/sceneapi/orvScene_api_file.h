@@ -211,8 +211,9 @@ class orvScene_api_file : public orvScene_api {
   static void chunk_header(char kind, uint32_t values, unsigned char header[8]);
   static size_t element_count(const ParamArray* array);
   // A finished text whose bytes equal an earlier one's takes those bytes and
-  // gives back its own: each text stays valid until the writer goes, and a
-  // scene's many material blocks mostly capture the same few texts.
+  // gives back its own (else it gives back its spare room): each text stays
+  // valid until the writer goes, and a scene's many material blocks mostly
+  // capture the same few texts.
   void share_text(ShaderText* text);
   void write_array(int type, const ParamArray* array);
   bool begin_top_level(int kind, const char* name, bool named);
