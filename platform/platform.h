@@ -11,6 +11,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace platform {
 
@@ -147,8 +148,8 @@ constexpr std::size_t no_limit = std::numeric_limits<std::size_t>::max();
 // check: a Latin letter followed by a combining mark is precomposed; a
 // character without an ANSI form becomes '?'. False, with out emptied, when
 // the result and its terminating NUL need more than max_bytes.
-bool wide_to_ansi(const std::wstring& text, std::string& out, std::size_t max_bytes = no_limit);
-std::string wide_to_ansi(const std::wstring& text);
+bool wide_to_ansi(std::wstring_view text, std::string& out, std::size_t max_bytes = no_limit);
+std::string wide_to_ansi(std::wstring_view text);
 
 // ANSI code page text to wide text; every byte has a wide form.
 std::wstring ansi_to_wide(const std::string& text);

@@ -82,7 +82,7 @@ std::wstring decode_utf8(const unsigned char* p, std::size_t n) {
 // Unicode scalar values of a wide text; a surrogate pair is joined, anything
 // else that is no scalar value becomes U+FFFD.
 template <typename Sink>
-void for_each_scalar(const std::wstring& text, Sink sink) {
+void for_each_scalar(std::wstring_view text, Sink sink) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     std::uint32_t c = static_cast<std::uint32_t>(text[i]);
     if (is_high_surrogate(c) && i + 1 < text.size() &&
@@ -665,7 +665,7 @@ std::size_t last_separator(const std::wstring& path) { return path.rfind(path_se
 
 // ---------------------------------------------------------------- text
 
-bool wide_to_ansi(const std::wstring& text, std::string& out, std::size_t max_bytes) {
+bool wide_to_ansi(std::wstring_view text, std::string& out, std::size_t max_bytes) {
   out.clear();
   // Plain ASCII is its own bytes: no mark can join a letter of it.
   bool ascii = true;
@@ -697,7 +697,7 @@ bool wide_to_ansi(const std::wstring& text, std::string& out, std::size_t max_by
   return true;
 }
 
-std::string wide_to_ansi(const std::wstring& text) {
+std::string wide_to_ansi(std::wstring_view text) {
   std::string out;
   wide_to_ansi(text, out);
   return out;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <cwchar>
 #include <limits>
+#include <string_view>
 
 #include "CreoPlugin.h"
 #include "orvSceneapi_oo.h"
@@ -20,8 +21,8 @@ constexpr std::size_t kMaterialTextBytes = 1024;
 
 // A host text field read only up to its own size, so that a field the host
 // left without terminator is never read past.
-std::wstring bounded(const wchar_t* text, std::size_t size) {
-  return std::wstring(text, wcsnlen(text, size));
+std::wstring_view bounded(const wchar_t* text, std::size_t size) {
+  return std::wstring_view(text, wcsnlen(text, size));
 }
 
 // The integer part of value, kept inside int: values from a host record are
@@ -47,16 +48,15 @@ bool texture_path(const std::wstring& name, std::wstring& path) {
   ProPath buffer = {};
   int ignored = 0;
   if (ProTexturePathGet(name.c_str(), 1, &ignored, buffer) != PRO_TK_NO_ERROR) return false;
-  path = bounded(buffer, PRO_PATH_SIZE);
+  path.assign(bounded(buffer, PRO_PATH_SIZE));
   return true;
 }
 
 // The ANSI form of a name for a buffer of kMaterialNameBytes; a name too long
 // for it is cut (single-byte code page, so on a character boundary).
-std::string material_name(const std::wstring& name) {
-  std::string ansi = platform::wide_to_ansi(name);
+void material_name(std::wstring_view name, std::string& ansi) {
+  platform::wide_to_ansi(name, ansi);
   if (ansi.size() > kMaterialNameBytes - 1) ansi.resize(kMaterialNameBytes - 1);
-  return ansi;
 }
 
 // The 16-bit code units of a wide text, one at a time: a character beyond
@@ -136,8 +136,8 @@ SurfaceMaterial material_of_surface(ProModelitem* item,
   material.red = appearance->color_rgb[0];
   material.green = appearance->color_rgb[1];
   material.blue = appearance->color_rgb[2];
-  const std::wstring name = bounded(appearance->name, PRO_PATH_SIZE);
-  if (!name.empty()) material.materialName = material_name(name);
+  const std::wstring_view name = bounded(appearance->name, PRO_PATH_SIZE);
+  if (!name.empty()) material_name(name, material.materialName);
 
   if (textureInUse != nullptr) {
     const std::size_t length = strnlen(textureInUse->image_name, sizeof(textureInUse->image_name));
@@ -145,7 +145,9 @@ SurfaceMaterial material_of_surface(ProModelitem* item,
     wchar_t wideImage[PRO_PATH_SIZE + 1] = {};
     ProStringToWstring(wideImage, image.c_str(), PRO_PATH_SIZE + 1);
     std::wstring path;
-    if (texture_path(bounded(wideImage, PRO_PATH_SIZE + 1), path)) material.texturePath = path;
+    if (texture_path(std::wstring(bounded(wideImage, PRO_PATH_SIZE + 1)), path)) {
+      material.texturePath = path;
+    }
   }
   return material;
 }
@@ -160,23 +162,28 @@ void CreoPlugin::write_material(const std::string& modelName, const SurfaceMater
 
   // The name is cut to its buffer rather than overrunning it; each part
   // ends at its first NUL, as a C text does.
-  std::string text;
-  text.reserve(64);
+  char text[kMaterialTextBytes];
+  std::size_t length = 0;
+  auto append = [&](const char* piece) {
+    for (; *piece != '\0' && length < kMaterialTextBytes - 1; ++piece) text[length++] = *piece;
+  };
   if (pluginSettings.separateMaterials) {
-    text.append(modelName.c_str()).push_back(':');
+    append(modelName.c_str());
+    append(":");
   }
-  text.append(material.materialName.c_str());
+  append(material.materialName.c_str());
   for (const int channel : {r, g, b}) {
     char digits[16];
-    const auto result = std::to_chars(digits, digits + sizeof digits, channel);
-    text.push_back(':');
-    text.append(digits, result.ptr);
+    const auto result = std::to_chars(digits, digits + sizeof digits - 1, channel);
+    *result.ptr = '\0';
+    append(":");
+    append(digits);
   }
-  if (text.size() > kMaterialTextBytes - 1) text.resize(kMaterialTextBytes - 1);
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  text[length] = '\0';
+  for (std::size_t i = 0; i < length; ++i) {
+    if (text[i] >= 'A' && text[i] <= 'Z') text[i] = static_cast<char>(text[i] - 'A' + 'a');
   }
-  api->begin_material(text.c_str(), true);
+  api->begin_material(text, true);
 
   const float diffuse[3] = {static_cast<float>(r) / 255.0f, static_cast<float>(g) / 255.0f,
                             static_cast<float>(b) / 255.0f};
