@@ -87,6 +87,12 @@ inline host::Model& place_in_assembly(host::HostSession& session, GeometrySessio
   return top;
 }
 
+// Every byte in use on the heap, malloc and operator new alike.
+inline long long heap_in_use() {
+  const struct mallinfo2 info = mallinfo2();
+  return static_cast<long long>(info.uordblks + info.hblkhd);
+}
+
 // The host session's record of the chord heights asked for, one per
 // attempt: forgotten before a run, so that each run starts alike.
 inline void forget_attempts(const std::vector<host::Model*>& parts) {

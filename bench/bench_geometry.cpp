@@ -99,12 +99,6 @@ long max_rss_kib() {
   return usage.ru_maxrss;
 }
 
-// Every byte in use on the heap, malloc and operator new alike.
-long long heap_in_use() {
-  const struct mallinfo2 info = mallinfo2();
-  return static_cast<long long>(info.uordblks + info.hblkhd);
-}
-
 struct HeapSamples {
   long long peak = 0;         // after each solid, and before the file closes
   long long beforeClose = 0;  // the writer still open
@@ -124,16 +118,16 @@ void export_parts(CreoPlugin& plugin, const std::vector<host::Model*>& parts,
       char name[64];
       std::snprintf(name, sizeof(name), "%ls", part->name.c_str());
       plugin.export_model_geometry(part, own, own, name, identity, true);
-      if (sample) heap.peak = std::max(heap.peak, heap_in_use());
+      if (sample) heap.peak = std::max(heap.peak, bench::heap_in_use());
     }
     plugin.scene = nullptr;
   }
   if (sample) {
-    heap.beforeClose = heap_in_use();
+    heap.beforeClose = bench::heap_in_use();
     heap.peak = std::max(heap.peak, heap.beforeClose);
   }
   factory.close();
-  if (sample) heap.afterClose = heap_in_use();
+  if (sample) heap.afterClose = bench::heap_in_use();
 }
 
 // Steps of the export taken one by one, without writing: the visits, the
@@ -220,7 +214,7 @@ MemoryFigures measure_memory(const bench::GeometrySessionOptions& options,
   const long long newBaseline = liveBytes.load();
   peakBytes.store(newBaseline);
   HeapSamples heap;
-  const long long heapBaseline = heap_in_use();
+  const long long heapBaseline = bench::heap_in_use();
   const long rssBefore = max_rss_kib();
   export_parts(plugin, built.parts, scenePath, heap, true);
   figures.rssGrowthKib = max_rss_kib() - rssBefore;

@@ -152,12 +152,6 @@ struct Renderer {
   }
 };
 
-// The heap in use, malloc and operator new alike.
-long long heap_in_use() {
-  const struct mallinfo2 info = mallinfo2();
-  return static_cast<long long>(info.uordblks + info.hblkhd);
-}
-
 // The highest heap seen while sampling is on: looked at every 4096th
 // operator new (the writer's and the plug-in's memory grows by many small
 // blocks, so a peak is not missed by much).
@@ -168,7 +162,8 @@ unsigned long newCalls = 0;
 void* sampled_alloc(std::size_t size) {
   void* p = std::malloc(size == 0 ? 1 : size);
   if (p == nullptr) throw std::bad_alloc();
-  if (sampling && (++newCalls & 4095) == 0) sampledPeak = std::max(sampledPeak, heap_in_use());
+  if (sampling && (++newCalls & 4095) == 0)
+    sampledPeak = std::max(sampledPeak, bench::heap_in_use());
   return p;
 }
 
@@ -282,7 +277,7 @@ int main(int argc, char** argv) {
       plugin->set_include_nurbs(withNurbs);
       bench::forget_attempts(built.parts);
       malloc_trim(0);
-      const long long baseline = heap_in_use();
+      const long long baseline = bench::heap_in_use();
       sampledPeak = baseline;
       sampling = true;
       plugin->export_to_file();

@@ -144,10 +144,7 @@ SurfaceMaterial material_of_surface(ProModelitem* item,
     const std::string image(textureInUse->image_name, length);
     wchar_t wideImage[PRO_PATH_SIZE + 1] = {};
     ProStringToWstring(wideImage, image.c_str(), PRO_PATH_SIZE + 1);
-    std::wstring path;
-    if (texture_path(std::wstring(bounded(wideImage, PRO_PATH_SIZE + 1)), path)) {
-      material.texturePath = path;
-    }
+    texture_path(std::wstring(bounded(wideImage, PRO_PATH_SIZE + 1)), material.texturePath);
   }
   return material;
 }
