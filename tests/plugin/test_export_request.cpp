@@ -277,6 +277,28 @@ TEST_F(ExportRequest, LeavesTheVersionStampsAsTheyAre) {
   EXPECT_EQ(plugin->versionStamps.at(bolt), boltStamp);
 }
 
+// The model's length unit reaches the renderer as the meter scale: model
+// units per meter.
+TEST_F(ExportRequest, MeterScaleFollowsTheModelUnit) {
+  const struct {
+    const wchar_t* unit;
+    double scale;
+  } cases[] = {{L"mm", 1000}, {L"ft", 3.28084}, {L"micron", 1e6}, {L"m", 1}};
+  host::Model& part = session.addPart(L"P");
+  part.addBox({0, 0, 0}, {1, 1, 1});
+  session.setCurrentModel(&part);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(std::wstring(c.unit)));
+    part.lengthUnit = c.unit;
+    const Statement root = export_to(scenePath());
+    const Statement* options = reqtest::import_options(root);
+    ASSERT_NE(options, nullptr);
+    const Statement* scale = options->param("meter_scale");
+    ASSERT_NE(scale, nullptr);
+    EXPECT_EQ(scale->value.number(), c.scale);
+  }
+}
+
 // Paths hold 25 ids: components nested deeper are left out, everything
 // above them is written.
 TEST_F(ExportRequest, NestingBeyondTwentyFiveLevelsIsLeftOut) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "PluginHostRun.h"
+#include "RequestTestSupport.h"
 #include "brelvinlive_loader.h"
 #include "scene_reader.h"
 #include "test_live_support.h"
@@ -168,6 +169,11 @@ TEST_F(RequestHostProgram, UpdateSendsWhatTheRendererLacks) {
     ASSERT_EQ(streams.size(), 2u);
     const Statement render = scenefile::read(livetest::read_file(streams[0]));
     const Statement update = scenefile::read(livetest::read_file(streams[1]));
+    // The model is in millimetres: a thousand of them to the meter.
+    const Statement* options = reqtest::import_options(render);
+    ASSERT_NE(options, nullptr);
+    ASSERT_NE(options->param("meter_scale"), nullptr);
+    EXPECT_EQ(options->param("meter_scale")->value.number(), 1000);
     EXPECT_TRUE(sent(render, "BASE"));
     EXPECT_FALSE(sent(update, "BASE"));
     EXPECT_TRUE(sent(update, "ARM"));
