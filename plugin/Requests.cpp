@@ -107,7 +107,10 @@ void RequestRun::run() {
   context.simprepActions = &simprepActions_;
   if (mode == PRO_MODE_ASSEMBLY && !choose_simprep(&model, &context)) return;
 
-  if (kind_ != Request::update) plugin_.clear_version_stamps();
+  // The stamps say what the renderer holds; a scene file changes nothing
+  // there, so Export neither empties nor records them.
+  if (live()) context.versionStamps = &plugin_.versionStamps;
+  if (kind_ == Request::render) plugin_.clear_version_stamps();
 
   if (kind_ == Request::exportFile) {
     std::string path;

@@ -41,33 +41,37 @@ bool same_ids(const ProAsmcomppath& a, const ProAsmcomppath& b) {
   return true;
 }
 
-// Whether the stamp of model differs from the one stored under path; the
-// entry then holds the new stamp. A stamp that cannot be read counts as a
-// change and leaves no entry, so no later request compares against nothing.
-bool record_version(std::map<ProAsmcomppath, ProVerstamp, ComponentPathLess>& stamps,
-                    const ProAsmcomppath& path, ProMdl model) {
+// The stamp of model as the host gives it now; null when it cannot.
+ProVerstamp read_stamp(ProMdl model) {
   ProVerstamp stamp = nullptr;
-  auto it = stamps.find(path);
-  if (ProMdlVerstampGet(model, &stamp) != PRO_TK_NO_ERROR || stamp == nullptr) {
-    if (it != stamps.end()) {
-      if (it->second != nullptr) ProVerstampFree(&it->second);
-      stamps.erase(it);
-    }
-    return true;
+  if (ProMdlVerstampGet(model, &stamp) != PRO_TK_NO_ERROR) return nullptr;
+  return stamp;
+}
+
+// Whether the renderer lacks the geometry of stamp: nothing, or another
+// stamp, is stored under path for it.
+bool stamp_changed(const VersionStampMap& stamps, const ProAsmcomppath& path, ProVerstamp stamp) {
+  if (stamp == nullptr) return true;
+  const auto it = stamps.find(path);
+  return it == stamps.end() || ProVerstampEqual(it->second, stamp) != PRO_B_TRUE;
+}
+
+// A stamp tells what the renderer holds, so it is kept only when the
+// component's geometry is sent with it; otherwise it goes back to the host.
+// A stamp that cannot be read drops the entry, so the next request sends
+// the component rather than compare with nothing.
+void keep_stamp(VersionStampMap& stamps, const ProAsmcomppath& path, ProVerstamp stamp, bool sent) {
+  if (stamp != nullptr && !sent) {
+    ProVerstampFree(&stamp);
+    return;
   }
-  if (it == stamps.end()) {
-    try {
-      stamps.emplace(path, stamp);
-    } catch (...) {
-      ProVerstampFree(&stamp);
-      throw;
-    }
-    return true;
+  try {
+    store_version_stamp(stamps, path, stamp);
+  } catch (...) {
+    // Only a new entry can fail, before the map took the stamp.
+    if (stamp != nullptr) ProVerstampFree(&stamp);
+    throw;
   }
-  const bool changed = it->second == nullptr || ProVerstampEqual(it->second, stamp) != PRO_B_TRUE;
-  if (it->second != nullptr) ProVerstampFree(&it->second);
-  it->second = stamp;
-  return changed;
 }
 
 bool picked(const CreoPlugin& plugin, const ProAsmcomppath& path) {
@@ -119,10 +123,6 @@ void visit_one(VisitContext& context, ProFeature* feature) {
   Matrix4x4 relative;
   multiply_matrices(absolute, relative, context.inverseTransform);
 
-  bool changed = true;
-  if (context.versionStamps != nullptr)
-    changed = record_version(*context.versionStamps, full, model);
-
   bool selected = context.selected;
   if (plugin->is_updating() && plugin->is_manual_selection() && !selected) {
     selected = picked(*plugin, full);
@@ -145,7 +145,12 @@ void visit_one(VisitContext& context, ProFeature* feature) {
       }
     }
   }
+  // Export keeps no stamps: no renderer sees its scene.
+  ProVerstamp stamp = context.versionStamps != nullptr ? read_stamp(model) : nullptr;
+  const bool changed =
+      context.versionStamps == nullptr || stamp_changed(*context.versionStamps, full, stamp);
   const bool include = included && (!plugin->is_updating() || changed || selected);
+  if (context.versionStamps != nullptr) keep_stamp(*context.versionStamps, full, stamp, include);
 
   ProMdlType type = PRO_MDL_UNUSED;
   ProMdlTypeGet(model, &type);
@@ -291,7 +296,6 @@ void CreoPlugin::export_top_model(ProMdl* model, int mode, VisitContext* context
   export_cameras(model);
   context->assembly = *model;
   std::memcpy(context->inverseTransform, kIdentity, sizeof(Matrix4x4));
-  context->versionStamps = &versionStamps;
   ProAsmcomppathInit(*model, nullptr, 0, &context->componentPath);
   context->componentPath.owner = *model;
   context->componentPath.id_count = 0;

@@ -10,7 +10,9 @@ struct VisitContext {
   // From the top model to the visited assembly; owner the top model.
   ProAsmcomppath componentPath{};
   ProMdl assembly = nullptr;
-  std::map<ProAsmcomppath, ProVerstamp, ComponentPathLess>* versionStamps = nullptr;
+  // Stamps of what the renderer holds, recorded for the geometry sent; null
+  // when the scene goes to no renderer (Export), which leaves them alone.
+  VersionStampMap* versionStamps = nullptr;
   // Inclusion in the chosen representation inherited from the parent.
   bool included = true;
   // The parent, or an assembly above it, was picked for a manual Update.

@@ -164,8 +164,8 @@ TEST_F(ExportRequest, AssemblyGroupsEveryComponentPlacedInItsParent) {
     EXPECT_EQ(root.find_group(gone), nullptr) << gone;
   }
 
-  // One stamp per visited occurrence, the placed-twice wheel under two paths.
-  EXPECT_EQ(plugin->versionStamps.size(), 5u);
+  // A scene file goes to no renderer: it records no stamps.
+  EXPECT_TRUE(plugin->versionStamps.empty());
   EXPECT_EQ(session.simprepSelections(), 1);
 }
 
@@ -255,17 +255,47 @@ TEST_F(ExportRequest, FailedWriteIsReportedAndKeepsTheEarlierFile) {
   EXPECT_EQ(plugin->exportFailure, "could not close file");
 }
 
-// Stamps that cannot be read leave no entry behind.
-TEST_F(ExportRequest, UnreadableVersionStampLeavesNoEntry) {
+// The stamps say what a renderer holds; a scene file changes nothing there,
+// so Export leaves them as they are, an unreadable stamp included.
+TEST_F(ExportRequest, LeavesTheVersionStampsAsTheyAre) {
   Cart cart(session);
-  cart.wheel->verstampFails = true;
+  ProAsmcomppath wheel1{}, bolt{};
+  ProAsmcomppathInit(cart.cart, &cart.wheel1Id, 1, &wheel1);
+  const int boltIds[] = {cart.axleId, cart.boltId};
+  ProAsmcomppathInit(cart.cart, boltIds, 2, &bolt);
+  ProVerstamp wheelStamp = nullptr, boltStamp = nullptr;
+  ASSERT_EQ(ProMdlVerstampGet(cart.wheel, &wheelStamp), PRO_TK_NO_ERROR);
+  ASSERT_EQ(ProMdlVerstampGet(cart.bolt, &boltStamp), PRO_TK_NO_ERROR);
+  store_version_stamp(plugin->versionStamps, wheel1, wheelStamp);
+  store_version_stamp(plugin->versionStamps, bolt, boltStamp);
+  cart.wheel->edit();
+  cart.bolt->verstampFails = true;
   session.user().chooseSimprep(L"MASTER");
   export_to(scenePath());
-  EXPECT_EQ(plugin->versionStamps.size(), 3u);  // axle, bolt, excluded part
-  for (const auto& entry : plugin->versionStamps) {
-    EXPECT_NE(entry.second, nullptr);
-    EXPECT_NE(entry.first.ids[0], cart.wheel1Id);
-    EXPECT_NE(entry.first.ids[0], cart.wheel2Id);
+  ASSERT_EQ(plugin->versionStamps.size(), 2u);
+  EXPECT_EQ(plugin->versionStamps.at(wheel1), wheelStamp);
+  EXPECT_EQ(plugin->versionStamps.at(bolt), boltStamp);
+}
+
+// The model's length unit reaches the renderer as the meter scale: model
+// units per meter.
+TEST_F(ExportRequest, MeterScaleFollowsTheModelUnit) {
+  const struct {
+    const wchar_t* unit;
+    double scale;
+  } cases[] = {{L"mm", 1000}, {L"ft", 3.28084}, {L"micron", 1e6}, {L"m", 1}};
+  host::Model& part = session.addPart(L"P");
+  part.addBox({0, 0, 0}, {1, 1, 1});
+  session.setCurrentModel(&part);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(std::wstring(c.unit)));
+    part.lengthUnit = c.unit;
+    const Statement root = export_to(scenePath());
+    const Statement* options = reqtest::import_options(root);
+    ASSERT_NE(options, nullptr);
+    const Statement* scale = options->param("meter_scale");
+    ASSERT_NE(scale, nullptr);
+    EXPECT_EQ(scale->value.number(), c.scale);
   }
 }
 
@@ -294,7 +324,6 @@ TEST_F(ExportRequest, NestingBeyondTwentyFiveLevelsIsLeftOut) {
   }
   EXPECT_EQ(depth, PRO_MAX_ASSEM_LEVEL);
   EXPECT_EQ(group->name, "A25");
-  EXPECT_EQ(plugin->versionStamps.size(), static_cast<std::size_t>(PRO_MAX_ASSEM_LEVEL));
   EXPECT_EQ(root.find_group("LEAF"), nullptr);
 }
 

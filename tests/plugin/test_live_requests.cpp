@@ -118,6 +118,16 @@ std::vector<bool> geometry_sent(const Statement& stream) {
   return sent;
 }
 
+// The stamps held, by component ids, as the very stamps handed out.
+std::vector<std::pair<std::vector<int>, ProVerstamp>> stamps_held(const CreoPlugin& plugin) {
+  std::vector<std::pair<std::vector<int>, ProVerstamp>> held;
+  for (const auto& entry : plugin.versionStamps) {
+    held.emplace_back(std::vector<int>(entry.first.ids, entry.first.ids + entry.first.id_count),
+                      entry.second);
+  }
+  return held;
+}
+
 TEST_F(LiveRequest, RenderToAnEmptyRendererSendsANewScene) {
   const pid_t pid = start_renderer();
   Cart cart(session);
@@ -207,6 +217,77 @@ TEST_F(LiveRequest, UpdateWithAnUnreadableStampSendsThatComponent) {
   EXPECT_EQ(plugin->versionStamps.size(), 4u);
   for (const auto& entry : plugin->versionStamps) {
     EXPECT_FALSE(entry.first.id_count == 2 && entry.first.ids[1] == cart.boltId);
+  }
+}
+
+// What an Update sends after the requests before it, nothing picked: the
+// stamps say what the renderer holds, so geometry that a Render or Update
+// left out, or that only went into a scene file, is sent.
+TEST_F(LiveRequest, UpdateSendsWhatTheRendererLacks) {
+  enum class Kind { render, update, exportFile, editBolt };
+  struct Step {
+    Kind kind;
+    const wchar_t* representation;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Step> steps;  // then an Update with MASTER
+    std::vector<bool> sent;   // wheel 1, wheel 2, bolt
+    bool excludedSent;
+  };
+  const Case cases[] = {
+      {"left out by the Render", {{Kind::render, L"LIGHT"}}, {false, false, false}, true},
+      {"left out by the Render and an Update",
+       {{Kind::render, L"LIGHT"}, {Kind::update, L"LIGHT"}},
+       {false, false, false},
+       true},
+      {"edited, then exported",
+       {{Kind::render, L"MASTER"}, {Kind::editBolt, nullptr}, {Kind::exportFile, L"MASTER"}},
+       {false, false, true},
+       false},
+      {"exported, then edited",
+       {{Kind::render, L"MASTER"}, {Kind::exportFile, L"MASTER"}, {Kind::editBolt, nullptr}},
+       {false, false, true},
+       false},
+  };
+  Cart cart(session);
+  plugin->set_export_path(L"scene.brv");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    box.stop_all();
+    start_renderer();
+    for (const Step& step : c.steps) {
+      if (step.representation != nullptr) session.user().chooseSimprep(step.representation);
+      switch (step.kind) {
+        case Kind::render:
+          plugin->render_live();
+          break;
+        case Kind::update:
+          plugin->update_live();
+          break;
+        case Kind::editBolt:
+          cart.bolt->edit();
+          break;
+        case Kind::exportFile: {
+          const auto before = stamps_held(*plugin);
+          plugin->export_to_file();
+          EXPECT_EQ(plugin->exportFailure, "");
+          EXPECT_EQ(stamps_held(*plugin), before) << "Export touched the stamps";
+          break;
+        }
+      }
+    }
+    session.user().chooseSimprep(L"MASTER");
+    plugin->update_live();
+    expect_clean_end();
+    const Statement stream = last_stream();
+    EXPECT_EQ(geometry_sent(stream), c.sent);
+    const Statement* model = stream.child("group", "CART");
+    ASSERT_NE(model, nullptr);
+    const auto excluded = groups_named(*model, "EXCLUDED");
+    ASSERT_EQ(excluded.size(), 1u);
+    EXPECT_EQ(has_geometry(*excluded[0]), c.excludedSent);
+    EXPECT_EQ(plugin->versionStamps.size(), 5u);
   }
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "PluginHostRun.h"
+#include "RequestTestSupport.h"
 #include "brelvinlive_loader.h"
 #include "scene_reader.h"
 #include "test_live_support.h"
@@ -18,6 +19,13 @@ namespace fs = std::filesystem;
 using scenefile::Statement;
 
 using orvtest::HostRun;
+
+// Whether the part's group in the model LIFT of a stream holds geometry.
+bool sent(const Statement& stream, const char* part) {
+  const Statement* lift = stream.child("group", "LIFT");
+  const Statement* group = lift != nullptr ? lift->child("group", part) : nullptr;
+  return group != nullptr && !group->find_all("object").empty();
+}
 
 class RequestHostProgram : public ::testing::Test {
  protected:
@@ -110,14 +118,69 @@ TEST_F(RequestHostProgram, RenderEditUpdateSendsOnlyTheEditedPart) {
     ASSERT_NE(lift, nullptr);
     EXPECT_EQ(lift->flags(), 0x8000u);
   }
-  auto sent = [](const Statement& stream, const char* part) {
-    const Statement* group = stream.child("group", "LIFT")->child("group", part);
-    return group != nullptr && !group->find_all("object").empty();
-  };
   EXPECT_TRUE(sent(render, "BASE"));
   EXPECT_TRUE(sent(render, "ARM"));
   EXPECT_FALSE(sent(update, "BASE"));
   EXPECT_TRUE(sent(update, "ARM"));
+}
+
+// Commands in a row that leave the renderer without a part's latest
+// geometry: the last Update sends it. Streams are read back in order.
+TEST_F(RequestHostProgram, UpdateSendsWhatTheRendererLacks) {
+  struct Case {
+    const char* what;
+    const char* representations;  // of LIFT
+    const char* user;
+    const char* commands;
+  };
+  const Case cases[] = {
+      {"left out by the Render's representation",
+       R"([{"name": "FULL"}, {"name": "LIGHT", "items": [{"path": [2], "action": "exclude"}]}])",
+       R"([{"representation": "LIGHT"}, {"representation": "FULL"}])",
+       R"(["BV8_Plugin_Render", "BV8_Plugin_Update"])"},
+      {"edited, then exported", "[]",
+       R"([{"file": "lift.brv"}, {"dialog": "ExportFinished", "press": "ExportOk"}])",
+       R"(["BV8_Plugin_Render", {"edit": "ARM"}, "BV8_Plugin_Export", "BV8_Plugin_Update"])"},
+  };
+  livetest::Installation inst;
+  inst.dump = true;
+  const std::string bin = box.install(inst);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    box.stop_all();
+    for (const std::string& f : livetest::list_files(box.dump_folder(8))) livetest::remove_tree(f);
+    ASSERT_GT(box.start_renderer(bin), 0);
+    std::string session = R"({"models": [
+      {"name": "LIFT", "type": "assembly", "unit": "mm",
+       "components": [{"model": "BASE", "id": 1}, {"model": "ARM", "id": 2}],
+       "representations": )";
+    session += c.representations;
+    session += R"(},
+      {"name": "BASE", "type": "part", "shapes": [{"box": {"min": [0, 0, 0], "max": [5, 5, 4]}}]},
+      {"name": "ARM", "type": "part", "shapes": [{"cylinder": {"radius": 1, "height": 9}}]}],
+      "current_model": "LIFT", "user": )";
+    session += c.user;
+    session += R"(, "commands": )";
+    session += c.commands;
+    session += "}";
+    const HostRun r = run(session);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const auto streams = livetest::list_files(box.dump_folder(8));
+    ASSERT_EQ(streams.size(), 2u);
+    const Statement render = scenefile::read(livetest::read_file(streams[0]));
+    const Statement update = scenefile::read(livetest::read_file(streams[1]));
+    // The model is in millimetres: a thousand of them to the meter.
+    const Statement* options = reqtest::import_options(render);
+    ASSERT_NE(options, nullptr);
+    ASSERT_NE(options->param("meter_scale"), nullptr);
+    EXPECT_EQ(options->param("meter_scale")->value.number(), 1000);
+    EXPECT_TRUE(sent(render, "BASE"));
+    EXPECT_FALSE(sent(update, "BASE"));
+    EXPECT_TRUE(sent(update, "ARM"));
+    if (std::string(c.commands).find("Export") != std::string::npos) {
+      EXPECT_TRUE(fs::exists(dir_ / "lift.brv"));
+    }
+  }
 }
 
 }  // namespace
