@@ -45,18 +45,22 @@ void export_command(CreoPlugin* plugin) {
     plugin->scene = nullptr;
     plugin->exportFailure = "unknown error";
   }
-  show_export_finished(plugin->exportFailure);
+  show_export_finished(plugin->exportFailure, plugin->exportWritten);
   plugin->save_settings();
 }
 
 }  // namespace
 
-void show_export_finished(const std::string& failure) {
+void show_export_finished(const std::string& failure, bool written) {
   std::wstring text;
-  if (failure.empty()) {
+  if (!failure.empty()) {
+    text = message_text("brelvinPluginExportFailedLabel") + L" " + platform::utf8_to_wide(failure);
+  } else if (written) {
     text = message_text("brelvinPluginExportFinishedLabel");
   } else {
-    text = message_text("brelvinPluginExportFailedLabel") + L" " + platform::utf8_to_wide(failure);
+    // No model open, a dialog cancelled, or no file name: "finished" would
+    // send the user looking for a file that is not there.
+    text = message_text("brelvinPluginExportNothingLabel");
   }
   ProUIDialogCreate(kExportFinished, nullptr);
   ProUIGridopts grid = grid_cell(0, 0);

@@ -154,6 +154,8 @@ class CreoPlugin {
   // Why the last Export left no complete scene file; empty when it wrote one
   // or wrote nothing by design (cancelled, no model).
   std::string exportFailure;
+  // Whether the last Export put a complete scene file in place.
+  bool exportWritten = false;
 };
 
 // The single plug-in object; null until the start function or the first
