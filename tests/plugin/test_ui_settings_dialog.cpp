@@ -2,6 +2,7 @@
 // and what OK, Cancel, Render and Update take over and save.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -270,6 +271,36 @@ TEST_F(SettingsDialogTest, RequestButtonsApplyAndSaveBeforeTheirRequest) {
     EXPECT_EQ(session.user().pendingDialogActions(), 0u);
     terminate_plugin();
   }
+}
+
+// The settings file holds the paths in the ANSI code page, where a Japanese
+// name has no form: reading that back over the path in memory would make
+// the next Export name another file. A path edited in the file is taken.
+TEST_F(SettingsDialogTest, ReloadKeepsPathsTheFileCannotHold) {
+  CreoPlugin* plugin = start();
+  const std::wstring scene = L"/scenes/\u8eca\u4e21.brv";
+  const std::wstring frames = L"/motion/\u52d5\u304d.fra";
+  plugin->set_export_path(scene.c_str());
+  plugin->set_fra_path(frames.c_str());
+  plugin->save_settings();
+  user().press(kDialog, "Brelvin_Cancel");
+  EXPECT_FALSE(plugin->show_settings_dialog());
+  EXPECT_EQ(plugin->settings().exportPath, scene);
+  EXPECT_EQ(plugin->settings().fraPath, frames);
+
+  user().cancelFile();
+  EXPECT_EQ(session.runCommand("BV8_Plugin_Export"), std::optional<int>(0));
+  ASSERT_EQ(session.fileDialogs().size(), 1u);
+  EXPECT_EQ(session.fileDialogs()[0].defaultName, L"\u8eca\u4e21.brv");
+
+  PluginSettings edited;
+  edited.exportPath = L"/other/car.brv";
+  edited.fraPath = L"/other/lift.fra";
+  write_settings(edited);
+  user().press(kDialog, "Brelvin_Cancel");
+  EXPECT_FALSE(plugin->show_settings_dialog());
+  EXPECT_EQ(plugin->settings().exportPath, L"/other/car.brv");
+  EXPECT_EQ(plugin->settings().fraPath, L"/other/lift.fra");
 }
 
 }  // namespace
