@@ -102,13 +102,7 @@ void CreoPlugin::register_commands() {
                   "brelvinPluginSettingsAutomaticHelp", "brelvinPluginSettingsAutomaticHelp",
                   kMessageFile);
 
-  if (pluginSettings.selectionMode == 0) {
-    ProCmdIconSet(manualSelectionCommand, "bv_update_unchecked.png");
-    ProCmdIconSet(automaticSelectionCommand, "bv_update_checked.png");
-  } else if (pluginSettings.selectionMode == 1) {
-    ProCmdIconSet(manualSelectionCommand, "bv_update_checked.png");
-    ProCmdIconSet(automaticSelectionCommand, "bv_update_unchecked.png");
-  }
+  show_selection_mode();
 
   settingsCommand = add_command("BV%d_Plugin_Settings", on_settings_command);
   ProCmdIconSet(settingsCommand, "bv_settings.png");
@@ -127,6 +121,16 @@ void CreoPlugin::register_commands() {
                   "Brelvin Plugin Export", kMessageFile);
   ProCmdDesignate(updateCommand, "brelvinPluginUpdate", "brelvinPluginUpdateHelp",
                   "Brelvin Plugin Update", kMessageFile);
+}
+
+void CreoPlugin::show_selection_mode() {
+  if (pluginSettings.selectionMode == 0) {
+    ProCmdIconSet(manualSelectionCommand, "bv_update_unchecked.png");
+    ProCmdIconSet(automaticSelectionCommand, "bv_update_checked.png");
+  } else if (pluginSettings.selectionMode == 1) {
+    ProCmdIconSet(manualSelectionCommand, "bv_update_checked.png");
+    ProCmdIconSet(automaticSelectionCommand, "bv_update_unchecked.png");
+  }
 }
 
 ProCmdAccessState command_access(int) { return PRO_CMD_ACCESS_AVAILABLE; }

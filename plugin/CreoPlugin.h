@@ -111,8 +111,10 @@ class CreoPlugin {
   bool show_settings_dialog();
   bool show_animation_dialog();
 
-  // Commands.cpp: the six commands with their icons and texts.
+  // Commands.cpp: the six commands with their icons and texts; the icons of
+  // the two selection commands for the selection mode.
   void register_commands();
+  void show_selection_mode();
 
   // Mesh of the surface being tessellated.
   std::vector<float> vertexBuffer;

@@ -273,6 +273,32 @@ TEST_F(SettingsDialogTest, RequestButtonsApplyAndSaveBeforeTheirRequest) {
   }
 }
 
+// The dialog reads the settings file again; a mode switched there (an edit
+// outside the host) shows on the selection commands as a switch by the
+// dialog's OK does.
+TEST_F(SettingsDialogTest, ReloadedSelectionModeShowsOnTheCommands) {
+  CreoPlugin* plugin = start();
+  struct Step {
+    int mode;
+    const char* manualIcon;
+    const char* automaticIcon;
+  };
+  for (const Step& s : {Step{1, "bv_update_checked.png", "bv_update_unchecked.png"},
+                        Step{0, "bv_update_unchecked.png", "bv_update_checked.png"}}) {
+    SCOPED_TRACE(s.mode);
+    PluginSettings file;
+    file.selectionMode = s.mode;
+    write_settings(file);
+    user().press(kDialog, "Brelvin_Cancel");
+    EXPECT_FALSE(plugin->show_settings_dialog());
+    EXPECT_EQ(plugin->settings().selectionMode, s.mode);
+    EXPECT_EQ(shown().find("Brelvin_Update_Radiogroup")->selected,
+              std::vector<std::string>{s.mode == 1 ? "manual" : "automatic"});
+    EXPECT_EQ(session.command("BV8_Manual_Selection")->icon, s.manualIcon);
+    EXPECT_EQ(session.command("BV8_Automatic_Selection")->icon, s.automaticIcon);
+  }
+}
+
 // The settings file holds the paths in the ANSI code page, where a Japanese
 // name has no form: reading that back over the path in memory would make
 // the next Export name another file. A path edited in the file is taken.
