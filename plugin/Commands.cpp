@@ -45,18 +45,22 @@ void export_command(CreoPlugin* plugin) {
     plugin->scene = nullptr;
     plugin->exportFailure = "unknown error";
   }
-  show_export_finished(plugin->exportFailure);
+  show_export_finished(plugin->exportFailure, plugin->exportWritten);
   plugin->save_settings();
 }
 
 }  // namespace
 
-void show_export_finished(const std::string& failure) {
+void show_export_finished(const std::string& failure, bool written) {
   std::wstring text;
-  if (failure.empty()) {
+  if (!failure.empty()) {
+    text = message_text("brelvinPluginExportFailedLabel") + L" " + platform::utf8_to_wide(failure);
+  } else if (written) {
     text = message_text("brelvinPluginExportFinishedLabel");
   } else {
-    text = message_text("brelvinPluginExportFailedLabel") + L" " + platform::utf8_to_wide(failure);
+    // No model open, a dialog cancelled, or no file name: "finished" would
+    // send the user looking for a file that is not there.
+    text = message_text("brelvinPluginExportNothingLabel");
   }
   ProUIDialogCreate(kExportFinished, nullptr);
   ProUIGridopts grid = grid_cell(0, 0);
@@ -98,13 +102,7 @@ void CreoPlugin::register_commands() {
                   "brelvinPluginSettingsAutomaticHelp", "brelvinPluginSettingsAutomaticHelp",
                   kMessageFile);
 
-  if (pluginSettings.selectionMode == 0) {
-    ProCmdIconSet(manualSelectionCommand, "bv_update_unchecked.png");
-    ProCmdIconSet(automaticSelectionCommand, "bv_update_checked.png");
-  } else if (pluginSettings.selectionMode == 1) {
-    ProCmdIconSet(manualSelectionCommand, "bv_update_checked.png");
-    ProCmdIconSet(automaticSelectionCommand, "bv_update_unchecked.png");
-  }
+  show_selection_mode();
 
   settingsCommand = add_command("BV%d_Plugin_Settings", on_settings_command);
   ProCmdIconSet(settingsCommand, "bv_settings.png");
@@ -123,6 +121,16 @@ void CreoPlugin::register_commands() {
                   "Brelvin Plugin Export", kMessageFile);
   ProCmdDesignate(updateCommand, "brelvinPluginUpdate", "brelvinPluginUpdateHelp",
                   "Brelvin Plugin Update", kMessageFile);
+}
+
+void CreoPlugin::show_selection_mode() {
+  if (pluginSettings.selectionMode == 0) {
+    ProCmdIconSet(manualSelectionCommand, "bv_update_unchecked.png");
+    ProCmdIconSet(automaticSelectionCommand, "bv_update_checked.png");
+  } else if (pluginSettings.selectionMode == 1) {
+    ProCmdIconSet(manualSelectionCommand, "bv_update_checked.png");
+    ProCmdIconSet(automaticSelectionCommand, "bv_update_unchecked.png");
+  }
 }
 
 ProCmdAccessState command_access(int) { return PRO_CMD_ACCESS_AVAILABLE; }

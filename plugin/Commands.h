@@ -20,9 +20,10 @@ int on_update_command(ProCmdId command, void* value, void* data);
 // Access of every command: always available.
 ProCmdAccessState command_access(int accessMode);
 
-// The "ExportFinished" dialog: the export finished, or, when failure is
-// not empty, that it failed and why.
-void show_export_finished(const std::string& failure);
+// The "ExportFinished" dialog: when failure is not empty, that the export
+// failed and why; else that it finished, or that nothing was exported when
+// nothing was written.
+void show_export_finished(const std::string& failure, bool written = true);
 
 // Push-button action of the "ExportFinished" dialog: ends it with status 0.
 void close_export_finished(char* dialog, char* component, ProAppData data);

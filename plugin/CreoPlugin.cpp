@@ -41,10 +41,7 @@ void CreoPlugin::set_up_axis(int axis) { pluginSettings.upAxis = axis; }
 
 void CreoPlugin::set_selection_mode(bool manual) {
   pluginSettings.selectionMode = manual ? 1 : 0;
-  ProCmdIconSet(manualSelectionCommand,
-                manual ? "bv_update_checked.png" : "bv_update_unchecked.png");
-  ProCmdIconSet(automaticSelectionCommand,
-                manual ? "bv_update_unchecked.png" : "bv_update_checked.png");
+  show_selection_mode();
 }
 
 void CreoPlugin::set_include_nurbs(bool include) { pluginSettings.includeNURBS = include; }

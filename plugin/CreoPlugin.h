@@ -111,8 +111,10 @@ class CreoPlugin {
   bool show_settings_dialog();
   bool show_animation_dialog();
 
-  // Commands.cpp: the six commands with their icons and texts.
+  // Commands.cpp: the six commands with their icons and texts; the icons of
+  // the two selection commands for the selection mode.
   void register_commands();
+  void show_selection_mode();
 
   // Mesh of the surface being tessellated.
   std::vector<float> vertexBuffer;
@@ -154,6 +156,8 @@ class CreoPlugin {
   // Why the last Export left no complete scene file; empty when it wrote one
   // or wrote nothing by design (cancelled, no model).
   std::string exportFailure;
+  // Whether the last Export put a complete scene file in place.
+  bool exportWritten = false;
 };
 
 // The single plug-in object; null until the start function or the first

@@ -175,11 +175,16 @@ void load_settings_file(PluginSettings& settings) {
   if (!text.empty()) settings.separateMaterials = text == "true";
   text = value_of(kKeys[5]);
   if (!text.empty()) settings.promptForMechanism = text == "true";
-  // A path too long for the conversion buffer is not taken at all.
-  if (const char* path = text_of(kKeys[6])) {
-    if (std::strlen(path) < kSettingsTextBuffer) settings.exportPath = platform::ansi_to_wide(path);
-  }
-  if (const char* path = text_of(kKeys[7])) {
-    if (std::strlen(path) < kSettingsTextBuffer) settings.fraPath = platform::ansi_to_wide(path);
-  }
+  // A path too long for the conversion buffer is not taken at all. A stored
+  // text that is just what the path in memory is written as keeps that path:
+  // characters the code page lacks were written as '?', and reading them
+  // back would name another file.
+  auto load_path = [&text_of](const char* key, std::wstring& path) {
+    const char* stored = text_of(key);
+    if (stored == nullptr || std::strlen(stored) >= kSettingsTextBuffer) return;
+    if (path_text(path) == stored) return;
+    path = platform::ansi_to_wide(stored);
+  };
+  load_path(kKeys[6], settings.exportPath);
+  load_path(kKeys[7], settings.fraPath);
 }

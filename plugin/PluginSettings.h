@@ -43,6 +43,8 @@ bool save_settings_file(const PluginSettings& settings);
 // keep their values.
 // Paths keep their white space as written; in the other values blanks at
 // either end are dropped and inner runs of white space count as one blank.
+// A stored path that reads as what the record's path is written as leaves
+// the record's path as it is, characters outside the code page included.
 void load_settings_file(PluginSettings& settings);
 
 #endif

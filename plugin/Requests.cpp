@@ -172,12 +172,16 @@ void RequestRun::run() {
     // full disk is known, and never put in place of the file that was there.
     std::unique_ptr<orv::LightFileFactory> factory = std::move(fileFactory_);
     factory->close();
+    plugin_.exportWritten = true;
   }
 }
 
 // Runs one request; nothing it raises reaches the host.
 void run_request(CreoPlugin& plugin, Request kind) {
-  if (kind == Request::exportFile) plugin.exportFailure.clear();
+  if (kind == Request::exportFile) {
+    plugin.exportFailure.clear();
+    plugin.exportWritten = false;
+  }
   try {
     RequestRun request(plugin, kind);
     request.run();

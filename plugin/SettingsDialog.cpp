@@ -229,7 +229,11 @@ int quality_slider_position(double quality) {
 }
 
 bool CreoPlugin::show_settings_dialog() {
+  // The file may have been edited outside the host: the selection commands
+  // follow a mode it switched.
+  const int shownMode = pluginSettings.selectionMode;
   load_settings();
+  if (pluginSettings.selectionMode != shownMode) show_selection_mode();
   ProMdl model = nullptr;
   if (ProMdlCurrentGet(&model) != PRO_TK_NO_ERROR || model == nullptr) return false;
   g_openingQuality = pluginSettings.tessellationQuality;

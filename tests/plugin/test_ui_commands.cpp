@@ -196,7 +196,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(CommandsTest, ExportFinishedDialogShowsTheEnd) {
   start();
-  session.user().answerFile(L"/tmp/never_written.brv");
+  const std::string chosen = (dir_.path() / "car.brv").string();
+  session.user().answerFile(std::wstring(chosen.begin(), chosen.end()));
   session.user().press("ExportFinished", "ExportOk");
   EXPECT_EQ(run("BV8_Plugin_Export"), 0);
   const host::Dialog* d = session.lastClosedDialog("ExportFinished");
@@ -209,6 +210,7 @@ TEST_F(CommandsTest, ExportFinishedDialogShowsTheEnd) {
   EXPECT_EQ(label.kind, host::UIComponent::Kind::label);
   EXPECT_EQ(label.grid.row, 0);
   EXPECT_EQ(label.text, text("brelvinPluginExportFinishedLabel"));
+  EXPECT_TRUE(std::filesystem::exists(chosen));
   EXPECT_EQ(button.name, "ExportOk");
   EXPECT_EQ(button.kind, host::UIComponent::Kind::pushbutton);
   EXPECT_EQ(button.grid.row, 1);

@@ -116,4 +116,63 @@ TEST_F(PluginHostProgramTest, SessionDrivesTheSettingsDialogAndTheCommands) {
             nullptr);
 }
 
+// What the "ExportFinished" dialog tells after an Export that the user did
+// not cancel in its file dialog: that nothing was exported when the request
+// wrote nothing, and that the export finished only when the scene is there.
+struct ExportOutcomeCase {
+  const char* name;
+  const char* currentModel;  // null: no model open
+  const char* user;          // the user's steps before the "ExportFinished" dialog
+  const char* commands;      // commands before the Export
+  const char* label;
+  bool written;
+};
+
+class ExportOutcomeTest : public PluginHostProgramTest,
+                          public testing::WithParamInterface<ExportOutcomeCase> {};
+
+TEST_P(ExportOutcomeTest, DialogSaysWhetherAnythingWasExported) {
+  const ExportOutcomeCase& c = GetParam();
+  const std::string current = c.currentModel != nullptr
+                                  ? std::string(R"("current_model": ")") + c.currentModel + "\","
+                                  : "";
+  const HostRun r = run(std::string(R"({"models": [
+      {"name": "BLOCK", "type": "part", "shapes": [{"box": {"min": [0, 0, 0], "max": [1, 1, 1]}}]},
+      {"name": "CART", "type": "assembly", "components": [{"model": "BLOCK", "id": 1}],
+       "representations": [{"name": "FULL"}, {"name": "EMPTY", "default": "exclude"}]}],)") +
+                        current + R"("user": [)" + c.user +
+                        R"({"dialog": "ExportFinished", "press": "ExportOk"}],
+      "commands": [)" + c.commands +
+                        R"("BV8_Plugin_Export"]})");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  expect_in_order(r.out, {"> BV8_Plugin_Export", "dialog ExportFinished",
+                          std::string("label ExportFinishedLabel: \"") + c.label + "\"",
+                          "button ExportOk: \"OK\"", "closed with status 0"});
+  EXPECT_EQ(fs::exists(dir_ / "car.brv"), c.written);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, ExportOutcomeTest,
+    testing::Values(
+        ExportOutcomeCase{"NoModel", nullptr, R"({"file": "car.brv"},)", "",
+                          "Nothing was exported.", false},
+        ExportOutcomeCase{"RepresentationCancelled", "CART",
+                          R"({"file": "car.brv"}, {"cancel_representation": true},)", "",
+                          "Nothing was exported.", false},
+        ExportOutcomeCase{
+            "AnimationDialogCancelled", "BLOCK",
+            R"({"dialog": "Brelvin_Settings", "check": "Brelvin_Mechanism_Prompt_Check",
+                              "value": true},
+                             {"dialog": "Brelvin_Settings", "press": "Brelvin_OK"},
+                             {"file": "car.brv"},
+                             {"dialog": "Brelvin_Animation", "press": "Brelvin_Animation_Cancel"},)",
+            R"("BV8_Plugin_Settings",)", "Nothing was exported.", false},
+        ExportOutcomeCase{"EmptyPath", "BLOCK", R"({"file": ""},)", "", "Nothing was exported.",
+                          false},
+        ExportOutcomeCase{"Part", "BLOCK", R"({"file": "car.brv"},)", "", "Export finished.", true},
+        ExportOutcomeCase{"Assembly", "CART", R"({"file": "car.brv"}, {"representation": "FULL"},)",
+                          "", "Export finished.", true}),
+    [](const testing::TestParamInfo<ExportOutcomeCase>& info) { return info.param.name; });
+
 }  // namespace

@@ -2,6 +2,7 @@
 // and what OK, Cancel, Render and Update take over and save.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -270,6 +271,62 @@ TEST_F(SettingsDialogTest, RequestButtonsApplyAndSaveBeforeTheirRequest) {
     EXPECT_EQ(session.user().pendingDialogActions(), 0u);
     terminate_plugin();
   }
+}
+
+// The dialog reads the settings file again; a mode switched there (an edit
+// outside the host) shows on the selection commands as a switch by the
+// dialog's OK does.
+TEST_F(SettingsDialogTest, ReloadedSelectionModeShowsOnTheCommands) {
+  CreoPlugin* plugin = start();
+  struct Step {
+    int mode;
+    const char* manualIcon;
+    const char* automaticIcon;
+  };
+  for (const Step& s : {Step{1, "bv_update_checked.png", "bv_update_unchecked.png"},
+                        Step{0, "bv_update_unchecked.png", "bv_update_checked.png"}}) {
+    SCOPED_TRACE(s.mode);
+    PluginSettings file;
+    file.selectionMode = s.mode;
+    write_settings(file);
+    user().press(kDialog, "Brelvin_Cancel");
+    EXPECT_FALSE(plugin->show_settings_dialog());
+    EXPECT_EQ(plugin->settings().selectionMode, s.mode);
+    EXPECT_EQ(shown().find("Brelvin_Update_Radiogroup")->selected,
+              std::vector<std::string>{s.mode == 1 ? "manual" : "automatic"});
+    EXPECT_EQ(session.command("BV8_Manual_Selection")->icon, s.manualIcon);
+    EXPECT_EQ(session.command("BV8_Automatic_Selection")->icon, s.automaticIcon);
+  }
+}
+
+// The settings file holds the paths in the ANSI code page, where a Japanese
+// name has no form: reading that back over the path in memory would make
+// the next Export name another file. A path edited in the file is taken.
+TEST_F(SettingsDialogTest, ReloadKeepsPathsTheFileCannotHold) {
+  CreoPlugin* plugin = start();
+  const std::wstring scene = L"/scenes/\u8eca\u4e21.brv";
+  const std::wstring frames = L"/motion/\u52d5\u304d.fra";
+  plugin->set_export_path(scene.c_str());
+  plugin->set_fra_path(frames.c_str());
+  plugin->save_settings();
+  user().press(kDialog, "Brelvin_Cancel");
+  EXPECT_FALSE(plugin->show_settings_dialog());
+  EXPECT_EQ(plugin->settings().exportPath, scene);
+  EXPECT_EQ(plugin->settings().fraPath, frames);
+
+  user().cancelFile();
+  EXPECT_EQ(session.runCommand("BV8_Plugin_Export"), std::optional<int>(0));
+  ASSERT_EQ(session.fileDialogs().size(), 1u);
+  EXPECT_EQ(session.fileDialogs()[0].defaultName, L"\u8eca\u4e21.brv");
+
+  PluginSettings edited;
+  edited.exportPath = L"/other/car.brv";
+  edited.fraPath = L"/other/lift.fra";
+  write_settings(edited);
+  user().press(kDialog, "Brelvin_Cancel");
+  EXPECT_FALSE(plugin->show_settings_dialog());
+  EXPECT_EQ(plugin->settings().exportPath, L"/other/car.brv");
+  EXPECT_EQ(plugin->settings().fraPath, L"/other/lift.fra");
 }
 
 }  // namespace
