@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <new>
 
 #include "CreoPlugin.h"
+#include "VisitErrors.h"
 
 namespace {
 
@@ -129,26 +129,29 @@ ProError collect_surface(ProSurface surface, ProError, ProAppData data) {
     int id = 0;
     ProSurfaceIdGet(surface, &id);
     collector.surfaceIds.insert(id);
-  } catch (const std::bad_alloc&) {
+  } catch (...) {
+    keep_visit_error();
     return PRO_TK_GENERAL_ERROR;
   }
   return PRO_TK_NO_ERROR;
 }
 
+// The inner visits end the outer one as well when one of their actions failed.
 ProError collect_quilt_surfaces(ProQuilt quilt, ProError, ProAppData data) {
   ProQuiltSurfaceVisit(quilt, collect_surface, filter_surface, data);
-  return PRO_TK_NO_ERROR;
+  return visit_error_pending() ? PRO_TK_GENERAL_ERROR : PRO_TK_NO_ERROR;
 }
 
 ProError collect_facet_set(ProFacetset set, ProError, ProAppData data) {
   ProFacetsetFacetVisit(set, collect_facet, accept_all_filter<ProFacet>, data);
-  return PRO_TK_NO_ERROR;
+  return visit_error_pending() ? PRO_TK_GENERAL_ERROR : PRO_TK_NO_ERROR;
 }
 
 ProError collect_facet(ProFacet facet, ProError, ProAppData data) {
   try {
     collector_of(data).facets.push_back(facet);
-  } catch (const std::bad_alloc&) {
+  } catch (...) {
+    keep_visit_error();
     return PRO_TK_GENERAL_ERROR;
   }
   return PRO_TK_NO_ERROR;
@@ -202,9 +205,13 @@ ProError filter_quilt(ProQuilt quilt, ProAppData data) {
 GeometryCollector collect_model_geometry(ProSolid solid) {
   GeometryCollector collector;
   collector.solid = solid;
+  // A solid collected in part must not be written as if whole.
   ProSolidSurfaceVisit(solid, collect_surface, filter_surface, &collector);
+  raise_pending_visit_error();
   ProSolidQuiltVisit(solid, collect_quilt_surfaces, filter_quilt, &collector);
+  raise_pending_visit_error();
   ProSolidFacetsetVisit(solid, collect_facet_set, accept_all_filter<ProFacetset>, &collector);
+  raise_pending_visit_error();
   return collector;
 }
 

@@ -6,10 +6,13 @@
 
 #include <cmath>
 #include <functional>
+#include <new>
 #include <string>
 #include <vector>
 
+#include "AllocationFailure.h"
 #include "PluginTestSupport.h"
+#include "VisitErrors.h"
 
 namespace {
 
@@ -194,6 +197,46 @@ TEST_F(TessellationTest, FacetsOfEveryFacetSetAreCollectedInOrder) {
   const GeometryCollector collected = collect_model_geometry(&model);
   EXPECT_TRUE(collected.surfaces.empty());
   EXPECT_EQ(collected.facets, (std::vector<ProFacet>{&a.facets[0], &a.facets[1], &b.facets[0]}));
+}
+
+// Running out of memory anywhere in the collection, the visit actions
+// included, raises once the host has returned: a solid is never given with
+// part of its surfaces or facets. Every allocation in turn is made to fail.
+TEST_F(TessellationTest, RunningOutOfMemoryInAVisitIsRaisedNotAPartialSolid) {
+  host::Model& model = session.addPart(L"P");
+  model.addBox({0, 0, 0}, {1, 1, 1});
+  model.addQuilt(model.addCylinder(1, 2));
+  model.addFacetSet({{{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}}, {{{1, 0, 0}, {1, 1, 0}, {0, 1, 0}}}});
+  model.addFacetSet({{{{0, 0, 1}, {1, 0, 1}, {0, 1, 1}}}});
+  const GeometryCollector whole = collect_model_geometry(&model);
+  ASSERT_EQ(whole.surfaces.size(), 10u);
+  ASSERT_EQ(whole.facets.size(), 3u);
+  int raised = 0;
+  for (std::size_t index = 0;; ++index) {
+    SCOPED_TRACE(index);
+    GeometryCollector got;
+    bool threw = false;
+    bool fired = false;
+    {
+      orvtest::AllocationFailure failure(index);
+      try {
+        got = collect_model_geometry(&model);
+      } catch (const std::bad_alloc&) {
+        threw = true;
+      }
+      fired = failure.fired();
+    }
+    EXPECT_FALSE(visit_error_pending());
+    raised += threw ? 1 : 0;
+    if (!threw) {
+      EXPECT_EQ(got.surfaces, whole.surfaces);
+      EXPECT_EQ(got.surfaceIds, whole.surfaceIds);
+      EXPECT_EQ(got.facets, whole.facets);
+    }
+    if (!fired) break;
+    ASSERT_LT(index, 10000u);
+  }
+  EXPECT_GT(raised, 0);
 }
 
 // ---- tessellating surfaces
