@@ -30,10 +30,10 @@ void CreoPlugin::write_animation(const ProAsmcomppath& path, const ProAsmcomppat
   orvScene_api* api = scene != nullptr ? scene->api() : nullptr;
   if (api == nullptr) return;
 
-  // The keys place the component in the whole assembly; the group already
-  // carries its placement in the parent, which is taken back out. A
-  // placement the host cannot give or that cannot be inverted leaves the
-  // keys as they are.
+  // A key is the component's placement in its parent for that frame; the
+  // group already carries the placement it has now, which is taken back out,
+  // so a component at rest gets the identity. A placement the host cannot
+  // give or that cannot be inverted leaves the keys as they are.
   ProAsmcomppath placement = placementPath;
   ProMatrix host;
   Matrix4x4 inverse;

@@ -1,5 +1,6 @@
 #include "FrameFile.h"
 
+#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cstring>
@@ -121,6 +122,12 @@ void read_frame_file(std::FILE* file, FrameTracks& tracks, int& frameCount) {
       }
     }
   }
+  // The header cannot promise more frames than the records hold: every
+  // moving component writes frameCount time stamps.
+  std::size_t framesRead = 0;
+  for (const auto& track : tracks) framesRead = std::max(framesRead, track.second.size());
+  if (frameCount < 0) frameCount = 0;
+  if (static_cast<std::size_t>(frameCount) > framesRead) frameCount = static_cast<int>(framesRead);
   for (auto it = tracks.begin(); it != tracks.end();) {
     if (stands_still(it->second)) {
       it = tracks.erase(it);

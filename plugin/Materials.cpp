@@ -1,6 +1,7 @@
 #include "Materials.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -23,6 +24,16 @@ constexpr std::size_t kMaterialTextBytes = 1024;
 // left without terminator is never read past.
 std::wstring_view bounded(const wchar_t* text, std::size_t size) {
   return std::wstring_view(text, wcsnlen(text, size));
+}
+
+// -1, 0 or 1 as a is below, equal to or above b. A colour from the host may
+// be NaN: it sorts after every number and equal to another NaN, so that the
+// material map keeps a strict weak order.
+int compare_numbers(double a, double b) {
+  const bool nanA = std::isnan(a);
+  const bool nanB = std::isnan(b);
+  if (nanA || nanB) return static_cast<int>(nanA) - static_cast<int>(nanB);
+  return static_cast<int>(a > b) - static_cast<int>(a < b);
 }
 
 // The integer part of value, kept inside int: values from a host record are
@@ -89,10 +100,10 @@ class Utf16Units {
 }  // namespace
 
 bool SurfaceMaterial::operator<(const SurfaceMaterial& other) const {
-  if (red != other.red) return red < other.red;
-  if (green != other.green) return green < other.green;
-  if (blue != other.blue) return blue < other.blue;
-  if (diffuseFactor != other.diffuseFactor) return diffuseFactor < other.diffuseFactor;
+  if (const int c = compare_numbers(red, other.red)) return c < 0;
+  if (const int c = compare_numbers(green, other.green)) return c < 0;
+  if (const int c = compare_numbers(blue, other.blue)) return c < 0;
+  if (const int c = compare_numbers(diffuseFactor, other.diffuseFactor)) return c < 0;
   // std::string compares its chars as unsigned bytes (char_traits<char>).
   const int byName = materialName.compare(other.materialName);
   if (byName != 0) return byName < 0;

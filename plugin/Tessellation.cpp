@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <new>
 
 #include "CreoPlugin.h"
+#include "VisitErrors.h"
 
 namespace {
 
@@ -70,6 +70,48 @@ void append_narrowed(std::vector<float>& buffer, const double (*rows)[K], std::s
   buffer.insert(buffer.end(), values, values + K * n);
 }
 
+// Appends to `normals` the normals of the vertices from the first without
+// one up to `to`: at each vertex the normalised sum of the faces of the
+// given triangles that use it, weighted by their areas; +z at a vertex that
+// no triangle with an area uses. The corners count over `vertices`; a
+// triangle with a corner beyond them is passed over.
+void append_face_normals(std::vector<float>& normals, const std::vector<float>& vertices,
+                         const int* corners, std::size_t cornerCount, std::size_t to) {
+  const std::size_t from = normals.size() / 3;
+  const std::size_t count = vertices.size() / 3;
+  if (from >= to || to > count) return;
+  std::vector<double> sums(3 * (to - from), 0.0);
+  auto at = [&](int corner, int axis) {
+    return static_cast<double>(
+        vertices[3 * static_cast<std::size_t>(corner) + static_cast<std::size_t>(axis)]);
+  };
+  for (std::size_t t = 0; t + 2 < cornerCount; t += 3) {
+    const int a = corners[t], b = corners[t + 1], c = corners[t + 2];
+    const auto inside = [&](int k) { return k >= 0 && static_cast<std::size_t>(k) < count; };
+    if (!inside(a) || !inside(b) || !inside(c)) continue;
+    const double u[3] = {at(b, 0) - at(a, 0), at(b, 1) - at(a, 1), at(b, 2) - at(a, 2)};
+    const double v[3] = {at(c, 0) - at(a, 0), at(c, 1) - at(a, 1), at(c, 2) - at(a, 2)};
+    const double face[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2],
+                            u[0] * v[1] - u[1] * v[0]};
+    for (int corner : {a, b, c}) {
+      const std::size_t k = static_cast<std::size_t>(corner);
+      if (k < from || k >= to) continue;
+      for (int axis = 0; axis < 3; ++axis) sums[3 * (k - from) + axis] += face[axis];
+    }
+  }
+  for (std::size_t k = 0; k < sums.size(); k += 3) {
+    const double length =
+        std::sqrt(sums[k] * sums[k] + sums[k + 1] * sums[k + 1] + sums[k + 2] * sums[k + 2]);
+    if (!(length > 0.0) || !std::isfinite(length)) {
+      normals.insert(normals.end(), {0.0f, 0.0f, 1.0f});
+      continue;
+    }
+    for (int axis = 0; axis < 3; ++axis) {
+      normals.push_back(static_cast<float>(sums[k + axis] / length));
+    }
+  }
+}
+
 // Element count of an array a getter handed out; 0 when it gave none.
 int array_count(ProError rc, const void* array) {
   int n = 0;
@@ -87,26 +129,29 @@ ProError collect_surface(ProSurface surface, ProError, ProAppData data) {
     int id = 0;
     ProSurfaceIdGet(surface, &id);
     collector.surfaceIds.insert(id);
-  } catch (const std::bad_alloc&) {
+  } catch (...) {
+    keep_visit_error();
     return PRO_TK_GENERAL_ERROR;
   }
   return PRO_TK_NO_ERROR;
 }
 
+// The inner visits end the outer one as well when one of their actions failed.
 ProError collect_quilt_surfaces(ProQuilt quilt, ProError, ProAppData data) {
   ProQuiltSurfaceVisit(quilt, collect_surface, filter_surface, data);
-  return PRO_TK_NO_ERROR;
+  return visit_error_pending() ? PRO_TK_GENERAL_ERROR : PRO_TK_NO_ERROR;
 }
 
 ProError collect_facet_set(ProFacetset set, ProError, ProAppData data) {
   ProFacetsetFacetVisit(set, collect_facet, accept_all_filter<ProFacet>, data);
-  return PRO_TK_NO_ERROR;
+  return visit_error_pending() ? PRO_TK_GENERAL_ERROR : PRO_TK_NO_ERROR;
 }
 
 ProError collect_facet(ProFacet facet, ProError, ProAppData data) {
   try {
     collector_of(data).facets.push_back(facet);
-  } catch (const std::bad_alloc&) {
+  } catch (...) {
+    keep_visit_error();
     return PRO_TK_GENERAL_ERROR;
   }
   return PRO_TK_NO_ERROR;
@@ -160,9 +205,13 @@ ProError filter_quilt(ProQuilt quilt, ProAppData data) {
 GeometryCollector collect_model_geometry(ProSolid solid) {
   GeometryCollector collector;
   collector.solid = solid;
+  // A solid collected in part must not be written as if whole.
   ProSolidSurfaceVisit(solid, collect_surface, filter_surface, &collector);
+  raise_pending_visit_error();
   ProSolidQuiltVisit(solid, collect_quilt_surfaces, filter_quilt, &collector);
+  raise_pending_visit_error();
   ProSolidFacetsetVisit(solid, collect_facet_set, accept_all_filter<ProFacetset>, &collector);
+  raise_pending_visit_error();
   return collector;
 }
 
@@ -245,15 +294,32 @@ void CreoPlugin::tessellate_surface(ProSurface surface, const SurfaceMaterial& m
     const std::size_t n = static_cast<std::size_t>(vertexCount);
     const std::size_t withNormal = std::min(n, static_cast<std::size_t>(normalCount));
     const std::size_t withParam = std::min(n, static_cast<std::size_t>(paramCount));
+    const std::size_t first = vertexBuffer.size() / 3;
     append_narrowed(vertexBuffer, got.vertices, n);
-    if (withNormal > 0) append_narrowed(normalBuffer, got.normals, withNormal);
-    if (withParam > 0) append_narrowed(uvBuffer, got.params, withParam);
     const std::size_t triangles = static_cast<std::size_t>(facetCount);
+    const std::size_t base = indexBuffer.size();
     if (triangles > 0) {
-      const std::size_t base = indexBuffer.size();
       const int* corners = got.facets[0];
       indexBuffer.insert(indexBuffer.end(), corners, corners + 3 * triangles);
       for (std::size_t k = base; k < indexBuffer.size(); ++k) indexBuffer[k] += indexOffset;
+    }
+    // The renderer pairs the i-th normal and UV with the i-th vertex, so a
+    // surface without them must not let the next surface's slide onto its
+    // vertices: once any vertex of the group has one, every vertex has one,
+    // made from the triangles (normals) or zero (UVs) where the host gave
+    // none. A group where no surface has them keeps them out altogether.
+    if (withNormal > 0 || !normalBuffer.empty()) {
+      // Earlier surfaces of the group without normals (only before the
+      // first that has them), then this one's own.
+      append_face_normals(normalBuffer, vertexBuffer, indexBuffer.data(), base, first);
+      if (withNormal > 0) append_narrowed(normalBuffer, got.normals, withNormal);
+      append_face_normals(normalBuffer, vertexBuffer, indexBuffer.data() + base,
+                          indexBuffer.size() - base, first + n);
+    }
+    if (withParam > 0 || !uvBuffer.empty()) {
+      uvBuffer.resize(2 * first, 0.0f);
+      if (withParam > 0) append_narrowed(uvBuffer, got.params, withParam);
+      uvBuffer.resize(2 * (first + n), 0.0f);
     }
     indexOffset += vertexCount;
   }

@@ -15,10 +15,13 @@ struct GeometryCollector {
   ProSolid solid = nullptr;
 };
 
+// Raises what an action raised (running out of memory) once the host has
+// returned, rather than giving the solid in part.
 GeometryCollector collect_model_geometry(ProSolid solid);
 
 // Visit actions; data is the GeometryCollector. They return 0 so that the
-// visit goes on (non-zero only when memory ran out, which ends the visit).
+// visit goes on; when one fails (memory ran out) it keeps its exception and
+// ends the visit with an error status.
 ProError collect_surface(ProSurface surface, ProError status, ProAppData data);
 ProError collect_quilt_surfaces(ProQuilt quilt, ProError status, ProAppData data);
 ProError collect_facet_set(ProFacetset set, ProError status, ProAppData data);

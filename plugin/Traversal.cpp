@@ -1,27 +1,14 @@
 #include "Traversal.h"
 
 #include <cstring>
-#include <exception>
 
 #include "Placement.h"
+#include "VisitErrors.h"
 #include "orvSceneapi_oo.h"
 
 namespace {
 
 const Matrix4x4 kIdentity = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-
-// The host calls the visits from C: an exception must not pass through it.
-// A visit that fails keeps its exception here and stops the walk; whoever
-// started the walk raises it again once the host has returned.
-std::exception_ptr pendingVisitError;
-
-void raise_pending_visit_error() {
-  if (pendingVisitError) {
-    std::exception_ptr error = pendingVisitError;
-    pendingVisitError = nullptr;
-    std::rethrow_exception(error);
-  }
-}
 
 struct SimprepCount {
   ProSimprep first{};
@@ -205,14 +192,14 @@ ProError collect_simprep_item(ProSimprepitem* item, ProError, ProAppData data) {
       (*items->actions)[path] = item->action;
     }
   } catch (...) {
-    if (!pendingVisitError) pendingVisitError = std::current_exception();
+    keep_visit_error();
     return PRO_TK_GENERAL_ERROR;
   }
   return PRO_TK_NO_ERROR;
 }
 
 bool choose_simprep(ProMdl* model, VisitContext* context) {
-  pendingVisitError = nullptr;
+  clear_visit_error();
   SimprepCount count;
   ProSolidSimprepVisit(*model, nullptr, count_simprep, &count);
   if (count.count == 0) {
@@ -274,7 +261,7 @@ ProError filter_component(ProFeature* feature, ProAppData data) {
                        layersShow && hidden == PRO_B_FALSE;
     return visit ? PRO_TK_NO_ERROR : PRO_TK_CONTINUE;
   } catch (...) {
-    if (!pendingVisitError) pendingVisitError = std::current_exception();
+    keep_visit_error();
     return PRO_TK_GENERAL_ERROR;
   }
 }
@@ -285,7 +272,7 @@ ProError visit_component(ProFeature* feature, ProError, ProAppData data) {
   try {
     visit_one(*context, feature);
   } catch (...) {
-    if (!pendingVisitError) pendingVisitError = std::current_exception();
+    keep_visit_error();
     return PRO_TK_GENERAL_ERROR;
   }
   return PRO_TK_NO_ERROR;
@@ -300,7 +287,7 @@ void CreoPlugin::export_top_model(ProMdl* model, int mode, VisitContext* context
   context->componentPath.owner = *model;
   context->componentPath.id_count = 0;
   if (mode == PRO_MODE_ASSEMBLY) {
-    pendingVisitError = nullptr;
+    clear_visit_error();
     ProSolidFeatVisit(*model, visit_component, filter_component, context);
     raise_pending_visit_error();
   }

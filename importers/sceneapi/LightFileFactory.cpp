@@ -73,12 +73,15 @@ void LightFileFactory::write_header(orvSceneapi_oo* front) {
 }
 
 void LightFileFactory::close() {
-  if (!release(true)) throw std::runtime_error("could not close file");
+  if (!release(true)) throw std::runtime_error(lost ? lost : "could not close file");
 }
 
 void LightFileFactory::discard() { release(false); }
 
 bool LightFileFactory::release(bool keep) {
+  // A scene the writer could not hold whole is incomplete like one cut by a
+  // failed write.
+  if (api && api->failure()) lost = api->failure();
   // The writer never closes the stream, so it goes first.
   delete api;
   api = nullptr;
@@ -88,7 +91,7 @@ bool LightFileFactory::release(bool keep) {
   // A write that failed while the stream flushed on its own (a full disk
   // in the middle of the scene) leaves nothing for fclose to report; the
   // scene is incomplete all the same.
-  const bool write_failed = std::ferror(stream) != 0;
+  const bool write_failed = std::ferror(stream) != 0 || lost;
   errno = 0;
   const bool closed = std::fclose(stream) == 0 && !write_failed;
   if (!closed && errno == 0) errno = EIO;
@@ -102,7 +105,11 @@ bool LightFileFactory::release(bool keep) {
     temporary.clear();
   }
   if (!closed || (keep && !placed)) {
-    std::perror("closing file");
+    if (lost) {
+      std::fprintf(stderr, "closing file: %s\n", lost);
+    } else {
+      std::perror("closing file");
+    }
     return false;
   }
   return true;

@@ -34,7 +34,9 @@ class LightFileFactory : public LightFactory {
   // The four header lines of a scene file.
   void write_header(orvSceneapi_oo* front) override;
   // Destroys the writer, then closes the file. Throws std::runtime_error
-  // ("could not close file") when closing fails; a second call does nothing.
+  // ("could not close file") when closing fails, or with the writer's reason
+  // when it could not write the scene whole (the file is then not put in
+  // place either); a second call does nothing.
   void close() override;
   // Ends without putting the scene in place: for a scene known to be
   // incomplete. The target keeps what it held before. Never throws.
@@ -57,6 +59,8 @@ class LightFileFactory : public LightFactory {
   // Written beside the target; empty when writing the target directly.
   std::wstring target;
   std::wstring temporary;
+  // Why the writer could not write the scene whole; null when it could.
+  const char* lost = nullptr;
 };
 
 }  // namespace orv

@@ -95,20 +95,33 @@ void ShaderText::shrink() {
 
 // ---------------------------------------------------------------- WordBuffer
 
+namespace {
+uint32_t* allocate_words(size_t words) { return new (std::nothrow) uint32_t[words]; }
+}  // namespace
+
+WordBuffer::Allocate WordBuffer::allocate = allocate_words;
+
 WordBuffer::~WordBuffer() { delete[] items; }
 
-void WordBuffer::push(uint32_t word) {
+bool WordBuffer::push(uint32_t word) {
+  if (failed) return false;
   if (count >= capacity) {
+    // Each failed attempt at a large block costs as much as a success would,
+    // so a buffer that failed once never asks again.
     long long grown = static_cast<long long>(capacity) + count + 65536;
-    if (grown > INT_MAX) return;
-    uint32_t* bigger = new (std::nothrow) uint32_t[static_cast<size_t>(grown)];
-    if (!bigger) return;
+    if (grown > INT_MAX) grown = INT_MAX;
+    uint32_t* bigger = grown > count ? allocate(static_cast<size_t>(grown)) : nullptr;
+    if (!bigger) {
+      failed = true;
+      return false;
+    }
     if (count > 0) memcpy(bigger, items, static_cast<size_t>(count) * sizeof(uint32_t));
     delete[] items;
     items = bigger;
     capacity = static_cast<int>(grown);
   }
   items[count++] = word;
+  return true;
 }
 
 // ---------------------------------------------------------- construction
@@ -892,7 +905,8 @@ bool orvScene_api_file::begin_array(const char* name) {
 
 void orvScene_api_file::end_array() {
   Statement line(*this);
-  if (binary && array_words.count > 0) {
+  // An array cut short is not written as if it were whole.
+  if (binary && array_words.count > 0 && !array_words.failed) {
     line.chunk(array_kind, static_cast<uint32_t>(array_words.count), array_words.items,
                static_cast<size_t>(array_words.count) * sizeof(uint32_t));
   }
@@ -909,7 +923,10 @@ void orvScene_api_file::array_value(int type, const void* value) {
     for (int i = 0; i < words; ++i) {
       uint32_t word;
       memcpy(&word, static_cast<const char*>(value) + i * sizeof word, sizeof word);
-      array_words.push(word);
+      if (!array_words.push(word)) {
+        lost = "an array of the scene could not be held in memory";
+        return;
+      }
     }
     return;
   }

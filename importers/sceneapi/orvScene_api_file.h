@@ -84,13 +84,23 @@ class WordBuffer {
   uint32_t* items = nullptr;
   int count = 0;
   int capacity = 0;
+  // Set when storage could not be had (memory ran out, or the count would
+  // pass INT_MAX): words were dropped, and no storage is asked for again.
+  bool failed = false;
+
+  // Where storage comes from: n words as new[] gives them (they are freed
+  // with delete[]), or null. A seam for tests, which put in one that runs
+  // out; everything else keeps the default.
+  using Allocate = uint32_t* (*)(size_t words);
+  static Allocate allocate;
 
   WordBuffer() = default;
   ~WordBuffer();
   WordBuffer(const WordBuffer&) = delete;
   WordBuffer& operator=(const WordBuffer&) = delete;
 
-  void push(uint32_t word);
+  // False, with the word dropped, once the buffer has failed.
+  bool push(uint32_t word);
 };
 
 class orvScene_api_file : public orvScene_api {
@@ -173,6 +183,12 @@ class orvScene_api_file : public orvScene_api {
   // Slot 68: "#modify " followed by what begin_camera writes.
   virtual bool modify_camera(const char* name);
 
+  // Why the scene is incomplete although the stream took every piece: an
+  // array given element by element that memory could not hold whole. Null
+  // while nothing was lost; a text that lives as long as the program.
+  // Whoever closes the stream treats it as a failed write.
+  const char* failure() const { return lost; }
+
  protected:
   // One formatted piece, with the indentation of `indent` before each line.
   void write_indented(const char* format, ...) __attribute__((format(printf, 2, 3)));
@@ -240,7 +256,8 @@ class orvScene_api_file : public orvScene_api {
   bool binary = false;
   char array_kind = 0;
   WordBuffer array_words;
-  unsigned mode = 0x400001;  // 0x400000: indentation off; 0x2: binary arrays
+  const char* lost = nullptr;  // see failure()
+  unsigned mode = 0x400001;    // 0x400000: indentation off; 0x2: binary arrays
   char* format_buffer = nullptr;
   char* line_buffer = nullptr;
 };

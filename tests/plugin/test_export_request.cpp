@@ -13,6 +13,7 @@
 #include "HostSession.h"
 #include "RequestTestSupport.h"
 #include "TempWorkDir.h"
+#include "WordStorageLimit.h"
 #include "platform.h"
 #include "scene_reader.h"
 
@@ -39,6 +40,14 @@ class ExportRequest : public reqtest::PluginRequestTest {
     EXPECT_EQ(plugin->scene, nullptr);
     EXPECT_FALSE(plugin->is_updating());
     return scenefile::read_file(path.string());
+  }
+
+  // Exports to path, leaving out what the failure said on standard error.
+  void export_quietly(const std::filesystem::path& path) {
+    testing::internal::CaptureStderr();
+    plugin->set_export_path(wide(path).c_str());
+    plugin->export_to_file();
+    testing::internal::GetCapturedStderr();
   }
 
   std::filesystem::path scenePath() const { return dir_.path() / "scene.brv"; }
@@ -244,15 +253,40 @@ TEST_F(ExportRequest, FailedWriteIsReportedAndKeepsTheEarlierFile) {
     SCOPED_TRACE(path);
     if (path == "/dev/full" && !std::filesystem::exists(path)) continue;
     session.user().chooseSimprep(L"MASTER");
-    testing::internal::CaptureStderr();
-    plugin->set_export_path(wide(path).c_str());
-    plugin->export_to_file();
-    testing::internal::GetCapturedStderr();
+    export_quietly(path);
     EXPECT_NE(plugin->exportFailure, "");
     EXPECT_EQ(plugin->scene, nullptr);
     EXPECT_EQ(folder(), std::vector<std::string>{"scene.brv"});
   }
   EXPECT_EQ(plugin->exportFailure, "could not close file");
+}
+
+// An array that memory cannot hold fails the export like a failed write: the
+// reason is reported and the earlier file stays. Without such an array the
+// same export goes through.
+TEST_F(ExportRequest, AnArrayMemoryCannotHoldFailsTheExport) {
+  Cart cart(session);
+  const std::string old = "the earlier scene";
+  orvtest::write_file(scenePath(), old);
+  orvtest::WordStorageLimit noMemory(0);
+  session.user().chooseSimprep(L"MASTER");
+  export_to(scenePath());
+  EXPECT_EQ(noMemory.requests(), 0);
+
+  orvtest::write_file(scenePath(), old);
+  ProAsmcomppath wheel{};
+  wheel.ids[0] = cart.wheel1Id;
+  wheel.id_count = 1;
+  plugin->animationTracks[wheel] = {{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1},
+                                    {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 5, 0, 0, 1}};
+  plugin->frameCount = 2;
+  session.user().chooseSimprep(L"MASTER");
+  export_quietly(scenePath());
+  EXPECT_EQ(plugin->exportFailure, "an array of the scene could not be held in memory");
+  EXPECT_EQ(orvtest::read_file(scenePath()), old);
+  EXPECT_EQ(folder(), std::vector<std::string>{"scene.brv"});
+  EXPECT_EQ(plugin->scene, nullptr);
+  EXPECT_EQ(noMemory.requests(), 1);
 }
 
 // The stamps say what a renderer holds; a scene file changes nothing there,

@@ -70,62 +70,62 @@ TEST_F(FrameFileTest, TextsToTracks) {
        kHead + "MaFrame 7 Part: 1(5)1 0 0 0 1 0 0 0 1 1 0 0\n" +
            "Part:\n3\n  ( -4\t6\n-8) 1 0 0 0 1 0 0 0 1 1 0 0\n" + rec({5}, "2") +
            rec({-4, 6, -8}, "+2.5e0"),
-       3,
+       2,
        {{{5}, {1, 2}}, {{-4, 6, -8}, {1, 2.5}}}},
-      {"minus zero equals zero", kHead + "MaFrame 1\n" + rec({5}, "0") + rec({5}, "-0.0"), 3, {}},
-      {"not a number moves", kHead + "MaFrame 1\n" + rec({5}, "nan"), 3, {{{5}, {NAN}}}},
-      {"count 0", around(rec({}, "9")), 3, {{{5}, {1, 2}}}},
-      {"count 26", around(rec(std::vector<int>(26, 5), "9")), 3, {{{5}, {1, 2}}}},
+      {"minus zero equals zero", kHead + "MaFrame 1\n" + rec({5}, "0") + rec({5}, "-0.0"), 2, {}},
+      {"not a number moves", kHead + "MaFrame 1\n" + rec({5}, "nan"), 1, {{{5}, {NAN}}}},
+      {"count 0", around(rec({}, "9")), 2, {{{5}, {1, 2}}}},
+      {"count 26", around(rec(std::vector<int>(26, 5), "9")), 2, {{{5}, {1, 2}}}},
       {"count 25",
        around(rec(std::vector<int>(25, 3), "9") + rec(std::vector<int>(25, 3), "8")),
-       3,
+       2,
        {{{5}, {1, 2}}, {std::vector<int>(25, 3), {9, 8}}}},
-      {"count -1", around("Part: -1 (5) 1 0 0 0 1 0 0 0 1 9 0 0"), 3, {{{5}, {1, 2}}}},
-      {"count not a number", around("Part: x (5) 1 0 0 0 1 0 0 0 1 9 0 0"), 3, {{{5}, {1, 2}}}},
+      {"count -1", around("Part: -1 (5) 1 0 0 0 1 0 0 0 1 9 0 0"), 2, {{{5}, {1, 2}}}},
+      {"count not a number", around("Part: x (5) 1 0 0 0 1 0 0 0 1 9 0 0"), 2, {{{5}, {1, 2}}}},
       {"count beyond the int range",
        around("Part: 4294967297 (5) 1 0 0 0 1 0 0 0 1 9 0 0"),
-       3,
+       2,
        {{{5}, {1, 2}}}},
       {"id beyond the int range",
        around("Part: 1 (4294967301) 1 0 0 0 1 0 0 0 1 9 0 0"),
-       3,
+       2,
        {{{5}, {1, 2}}}},
-      {"id not a number", around("Part: 1 (a) 1 0 0 0 1 0 0 0 1 9 0 0"), 3, {{{5}, {1, 2}}}},
-      {"fewer ids", around("Part: 2 (5) 1 0 0 0 1 0 0 0 1 9 0 0"), 3, {{{5}, {1, 2}}}},
-      {"no opening parenthesis", around("Part: 1 5) 1 0 0 0 1 0 0 0 1 9 0 0"), 3, {{{5}, {1, 2}}}},
-      {"blank before closing", around("Part: 1 (5 ) 1 0 0 0 1 0 0 0 1 9 0 0"), 3, {{{5}, {1, 2}}}},
-      {"number not a number", around("Part: 1 (5) 1 0 0 0 1 0 0 x 1 9 0 0"), 3, {{{5}, {1, 2}}}},
-      {"eleven numbers", around("Part: 1 (5) 1 0 0 0 1 0 0 0 1 9 0"), 3, {{{5}, {1, 2}}}},
+      {"id not a number", around("Part: 1 (a) 1 0 0 0 1 0 0 0 1 9 0 0"), 2, {{{5}, {1, 2}}}},
+      {"fewer ids", around("Part: 2 (5) 1 0 0 0 1 0 0 0 1 9 0 0"), 2, {{{5}, {1, 2}}}},
+      {"no opening parenthesis", around("Part: 1 5) 1 0 0 0 1 0 0 0 1 9 0 0"), 2, {{{5}, {1, 2}}}},
+      {"blank before closing", around("Part: 1 (5 ) 1 0 0 0 1 0 0 0 1 9 0 0"), 2, {{{5}, {1, 2}}}},
+      {"number not a number", around("Part: 1 (5) 1 0 0 0 1 0 0 x 1 9 0 0"), 2, {{{5}, {1, 2}}}},
+      {"eleven numbers", around("Part: 1 (5) 1 0 0 0 1 0 0 0 1 9 0"), 2, {{{5}, {1, 2}}}},
       {"end of file inside a record",
        around("") + "Part: 1 (5) 1 0 0 0 1 0 0 0 1 9",
-       3,
+       2,
        {{{5}, {1, 2}}}},
-      {"end of file after the count", around("") + "Part: 1", 3, {{{5}, {1, 2}}}},
+      {"end of file after the count", around("") + "Part: 1", 2, {{{5}, {1, 2}}}},
       {"largest ids and frame count",
        "parts: 1 frames: +2147483647 MaFrame 1\n" + rec({-2147483647 - 1, 2147483647}, "1") +
            rec({-2147483647 - 1, 2147483647}, "2"),
-       2147483647,
+       2,
        {{{-2147483647 - 1, 2147483647}, {1, 2}}}},
       {"frames without a number",
        "parts: 1 frames: many MaFrame 1\n" + rec({5}, "1") + rec({5}, "2"),
-       -5,
+       0,
        {{{5}, {1, 2}}}},
-      {"no parts header", "frames: 3 MaFrame 1\n" + rec({5}, "1") + rec({5}, "2"), -5, {}},
-      {"no frames header", "parts: 3 MaFrame 1\n" + rec({5}, "1") + rec({5}, "2"), -5, {}},
-      {"no frame marker", kHead + rec({5}, "1") + rec({5}, "2"), 3, {}},
-      {"markers are case-sensitive", kHead + "maframe 1\n" + rec({5}, "1") + rec({5}, "2"), 3, {}},
+      {"no parts header", "frames: 3 MaFrame 1\n" + rec({5}, "1") + rec({5}, "2"), 0, {}},
+      {"no frames header", "parts: 3 MaFrame 1\n" + rec({5}, "1") + rec({5}, "2"), 0, {}},
+      {"no frame marker", kHead + rec({5}, "1") + rec({5}, "2"), 0, {}},
+      {"markers are case-sensitive", kHead + "maframe 1\n" + rec({5}, "1") + rec({5}, "2"), 0, {}},
       {"markers stand alone",
        kHead + "MaFrame1\n" + rec({5}, "1") + rec({5}, "2") +
            "xPart: 1 (5) 1 0 0 0 1 0 0 0 1 3 0 0",
-       3,
+       0,
        {}},
       {"a 255-character token ends before the marker",
        kHead + x255 + "MaFrame 1\n" + rec({5}, "1") + rec({5}, "2"),
-       3,
+       2,
        {{{5}, {1, 2}}}},
       {"a 254-character token takes the marker's first letter",
        kHead + x255.substr(1) + "MaFrame 1\n" + rec({5}, "1") + rec({5}, "2"),
-       3,
+       0,
        {}},
   };
   for (const auto& c : cases) {
@@ -171,11 +171,73 @@ TEST_F(FrameFileTest, NumbersFillThreeColumnsRowByRowAsFloats) {
 TEST_F(FrameFileTest, SecondReadingReplacesTheFirst) {
   read(kHead + "MaFrame 1\n" + rec({5}, "1") + rec({5}, "2") + rec({6}, "1") + rec({6}, "2"));
   ASSERT_EQ(keys().size(), 2u);
-  const std::string second =
-      "parts: 1\nframes: 50\nMaFrame 1\n" + rec({6, 1}, "3") + rec({6, 1}, "4");
+  EXPECT_EQ(plugin->frameCount, 2);
+  const std::string second = "parts: 1\nframes: 4\nMaFrame 1\n" + rec({6, 1}, "3") +
+                             rec({6, 1}, "4") + rec({6, 1}, "5") + rec({6, 1}, "6");
   read(second, static_cast<long>(second.size()));
-  EXPECT_EQ(plugin->frameCount, 50);
-  EXPECT_EQ(keys(), (Keys{{{6, 1}, {3, 4}}}));
+  EXPECT_EQ(plugin->frameCount, 4);
+  EXPECT_EQ(keys(), (Keys{{{6, 1}, {3, 4, 5, 6}}}));
+}
+
+// The header's frame count is held between 0 and the most keys read for one
+// component, so that a short file cannot make every moving component write
+// billions of time stamps; a header that agrees with the records, or asks for
+// fewer frames than they hold, is taken as it stands.
+TEST_F(FrameFileTest, FrameCountIsHeldToTheKeysRead) {
+  // Three frames; component 6 moves in the first two only, 8 stands still.
+  const std::string records = "MaFrame 1\n" + rec({5}, "1") + rec({6}, "1") + rec({8}, "0") +
+                              "MaFrame 2\n" + rec({5}, "2") + rec({6}, "2") + rec({8}, "0") +
+                              "MaFrame 3\n" + rec({5}, "3") + rec({8}, "0");
+  const struct {
+    const char* frames;
+    int before;
+    int frameCount;
+  } cases[] = {
+      {"2000000000", 0, 3}, {"2147483647", 0, 3}, {"-5", 7, 0}, {"-2147483648", 7, 0},
+      {"3", 0, 3},          {"2", 0, 2},          {"0", 7, 0},  {"many", 100, 3},
+      {"many", 1, 1},       {"many", -4, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.frames) + " after " + std::to_string(c.before));
+    plugin->frameCount = c.before;
+    read(std::string("parts: 3\nframes: ") + c.frames + "\n" + records);
+    EXPECT_EQ(plugin->frameCount, c.frameCount);
+    EXPECT_EQ(keys(), (Keys{{{5}, {1, 2, 3}}, {{6}, {1, 2}}}));
+  }
+  // Without records nothing can be played.
+  plugin->frameCount = 25;
+  read("parts: 1\nframes: 25\nMaFrame 1\n");
+  EXPECT_EQ(plugin->frameCount, 0);
+  plugin->frameCount = 25;
+  read("");
+  EXPECT_EQ(plugin->frameCount, 0);
+}
+
+// A file of a few lines that asks for two billion frames: the block has as many
+// time stamps as keys, and the duration follows.
+TEST_F(FrameFileTest, AHugeHeaderWritesOnlyTheFramesRead) {
+  const std::string text =
+      "parts: 1\nframes: 2000000000\nMaFrame 1\n" + rec({5}, "1") + "MaFrame 2\n" + rec({5}, "2");
+  read(text);
+  ASSERT_EQ(plugin->frameCount, 2);
+  ProAsmcomppath path{};
+  path.ids[0] = 5;
+  path.id_count = 1;
+  begin_scene();
+  plugin->write_animation(path, path, "P");
+  const scenefile::Statement root = finish_scene();
+  const scenefile::Statement* block = root.find("animation", "P");
+  ASSERT_NE(block, nullptr);
+  const scenefile::Statement* duration = block->param("duration");
+  ASSERT_NE(duration, nullptr);
+  EXPECT_NEAR(duration->value.number(0), 0.08, 1e-6);
+  const scenefile::Statement* stamps = block->param("timestamps");
+  ASSERT_NE(stamps, nullptr);
+  std::vector<std::int32_t> times;
+  for (const scenefile::Chunk& chunk : stamps->value.chunks) {
+    for (std::int32_t t : chunk.ints()) times.push_back(t);
+  }
+  EXPECT_EQ(times, (std::vector<std::int32_t>{0, 40}));
 }
 
 // The sample frame file beside the example sessions: the wheels of both

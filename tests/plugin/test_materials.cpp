@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -200,6 +202,61 @@ TEST(SurfaceMaterialOrder, ComparesRedGreenBlueFactorNameThenTexture) {
   }
   const SurfaceMaterial a = with(0.5, 0.5, 0.5, 1, "a", L"/t");
   EXPECT_FALSE(a < a);
+}
+
+// A NaN in any colour component or the factor: the order stays a strict
+// weak order (the material map relies on it), NaN after every number and
+// equivalent to another NaN.
+TEST(SurfaceMaterialOrder, NaNSortsAfterEveryNumberInEachComponent) {
+  const double nan = std::nan("");
+  std::vector<SurfaceMaterial> all;
+  for (int component = 0; component < 4; ++component) {
+    for (double v : {0.2, nan, 0.8, -nan}) {
+      SurfaceMaterial m = with(0.5, 0.5, 0.5, 1, "a", L"");
+      double* field[] = {&m.red, &m.green, &m.blue};
+      if (component < 3) {
+        *field[component] = v;
+      } else {
+        m.diffuseFactor = static_cast<float>(v);
+      }
+      all.push_back(m);
+    }
+  }
+  auto equivalent = [](const SurfaceMaterial& a, const SurfaceMaterial& b) {
+    return !(a < b) && !(b < a);
+  };
+  for (const SurfaceMaterial& a : all) {
+    EXPECT_FALSE(a < a);
+    for (const SurfaceMaterial& b : all) {
+      EXPECT_FALSE(a < b && b < a);
+      for (const SurfaceMaterial& c : all) {
+        if (a < b && b < c) {
+          EXPECT_TRUE(a < c);
+        }
+        if (equivalent(a, b) && equivalent(b, c)) {
+          EXPECT_TRUE(equivalent(a, c));
+        }
+      }
+    }
+  }
+  for (int component = 0; component < 4; ++component) {
+    SCOPED_TRACE(component);
+    const SurfaceMaterial& low = all[4 * component];
+    const SurfaceMaterial& withNaN = all[4 * component + 1];
+    const SurfaceMaterial& high = all[4 * component + 2];
+    EXPECT_TRUE(low < withNaN);
+    EXPECT_TRUE(high < withNaN);
+    EXPECT_TRUE(equivalent(withNaN, all[4 * component + 3]));
+  }
+  // Grouped in a map, in either order, the NaN materials share one entry.
+  std::map<SurfaceMaterial, int> forward, backward;
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    ++forward[all[i]];
+    ++backward[all[all.size() - 1 - i]];
+  }
+  EXPECT_EQ(forward.size(), 12u);  // per component two numbers and one NaN
+  EXPECT_EQ(backward.size(), 12u);
+  for (const auto& entry : forward) EXPECT_EQ(backward.at(entry.first), entry.second);
 }
 
 // ---- material blocks

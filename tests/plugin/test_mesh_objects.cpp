@@ -413,6 +413,63 @@ TEST_F(MeshObjectTest, SessionFileMeshesRefusalsAndSurfacesBothVisitsReach) {
   }
 }
 
+// Surfaces of one material with and without normals and UVs: every vertex
+// keeps its own. A surface the host gives none gets the normals of its own
+// triangles and zero UVs; a mesh where no surface has them has none.
+TEST_F(MeshObjectTest, EveryVertexKeepsItsOwnNormalAndUv) {
+  struct Shape {
+    const char* json;
+    std::vector<float> normals, uv;  // per vertex, as they are to be read back
+  };
+  // A triangle in the plane x = 0 without either, facing +x.
+  const Shape bare{R"({"mesh": {"vertices": [[0,0,0], [0,1,0], [0,0,1]], "triangles": [[0,1,2]]}})",
+                   {1, 0, 0, 1, 0, 0, 1, 0, 0},
+                   {0, 0, 0, 0, 0, 0}};
+  // A square with the host's own normals (not those of its triangles) and UVs.
+  const Shape given{R"({"mesh": {"vertices": [[5,0,0], [6,0,0], [5,1,0], [6,1,0]],
+                                 "triangles": [[0,1,2], [1,3,2]],
+                                 "normals": [[0,0,-1], [0,0,-1], [0,0,-1], [0,0,-1]],
+                                 "params": [[0.5,0.25], [1,0.25], [0.5,1], [1,1]]}})",
+                    {0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0, -1},
+                    {0.5, 0.25, 1, 0.25, 0.5, 1, 1, 1}};
+  const struct {
+    const char* what;
+    std::vector<const Shape*> shapes;
+    bool has;
+  } cases[] = {
+      {"without, then with", {&bare, &given}, true},
+      {"with, then without", {&given, &bare}, true},
+      {"with, without, with", {&given, &bare, &given}, true},
+      {"without, without, with", {&bare, &bare, &given}, true},
+      {"none has them", {&bare, &bare}, false},
+  };
+  int model = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string shapes;
+    std::vector<float> normals, uv;
+    for (const Shape* shape : c.shapes) {
+      shapes += (shapes.empty() ? "" : ", ") + std::string(shape->json);
+      normals.insert(normals.end(), shape->normals.begin(), shape->normals.end());
+      uv.insert(uv.end(), shape->uv.begin(), shape->uv.end());
+    }
+    const std::string name = "P" + std::to_string(model++);
+    host::load_session_text(R"({"models": [{"name": ")" + name +
+                                R"(", "type": "part", "shapes": [)" + shapes +
+                                R"(]}], "current_model": ")" + name + R"("})",
+                            name + ".json", session);
+    const Statement root = export_one(*session.currentModel());
+    const std::vector<const Statement*> objects = root.find_group("Part")->blocks("object");
+    ASSERT_EQ(objects.size(), 1u);
+    const Mesh m = mesh_of(*objects[0]);
+    EXPECT_EQ(m.hasNormals, c.has);
+    EXPECT_EQ(m.hasUv, c.has);
+    if (!c.has) continue;
+    EXPECT_EQ(m.normals, normals);
+    EXPECT_EQ(m.uv, uv);
+  }
+}
+
 TEST(SessionFileShapes, BadMeshesAndRefusalsAreRejectedWithTheirPlace) {
   const struct {
     const char* shape;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,40 @@ TEST_F(RequestHostProgram, ExportsTheBundledAssembly) {
   // The jig lies on a hidden layer item.
   EXPECT_EQ(root.find_group("JIG"), nullptr);
   EXPECT_NE(root.find_group("BODY"), nullptr);
+}
+
+// The bundled mechanism: a key is a component's placement in its parent, so
+// every component starts at rest (the identity); the wheels turn about their
+// own axes without moving, and the pallet rises from 0 to 60 above its place.
+TEST_F(RequestHostProgram, ExportsTheBundledMechanism) {
+  fs::copy_file(fs::path(ORV_EXAMPLES) / "mechanism.fra", dir_ / "mechanism.fra");
+  const HostRun r = run(std::string(ORV_EXAMPLES) + "/animation.json");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find("label ExportFinishedLabel: \"Export finished.\""), std::string::npos)
+      << r.out;
+  const Statement root = scenefile::read_file((dir_ / "cart_moving.brv").string());
+  std::map<std::string, int> moving;
+  for (const Statement* group : root.find_all("group")) {
+    for (const Statement* block : group->blocks("animation")) {
+      ++moving[group->name];
+      const Statement* matrices = block->param("matrices");
+      ASSERT_NE(matrices, nullptr);
+      const std::vector<double>& m = matrices->value.numbers;
+      ASSERT_EQ(m.size(), 25u * 16) << group->name;
+      for (int i = 0; i < 16; ++i) {
+        EXPECT_NEAR(m[i], i % 5 == 0 ? 1.0 : 0.0, 1e-5) << group->name << " " << i;
+      }
+      if (group->name == "PALLET") {
+        EXPECT_NEAR(m[24 * 16 + 14], 60.0, 1e-4);
+      } else {
+        // Half a turn at frame 13, about the wheel's own axis, in place.
+        const double* half = &m[12 * 16];
+        const double expected[16] = {-1, 0, 0, 0, 0, -1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+        for (int i = 0; i < 16; ++i) EXPECT_NEAR(half[i], expected[i], 1e-4) << group->name << i;
+      }
+    }
+  }
+  EXPECT_EQ(moving, (std::map<std::string, int>{{"PALLET", 1}, {"WHEEL", 4}}));
 }
 
 // A scene that cannot be written is reported in the dialog, and the file

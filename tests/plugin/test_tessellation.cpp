@@ -6,10 +6,13 @@
 
 #include <cmath>
 #include <functional>
+#include <new>
 #include <string>
 #include <vector>
 
+#include "AllocationFailure.h"
 #include "PluginTestSupport.h"
+#include "VisitErrors.h"
 
 namespace {
 
@@ -196,6 +199,46 @@ TEST_F(TessellationTest, FacetsOfEveryFacetSetAreCollectedInOrder) {
   EXPECT_EQ(collected.facets, (std::vector<ProFacet>{&a.facets[0], &a.facets[1], &b.facets[0]}));
 }
 
+// Running out of memory anywhere in the collection, the visit actions
+// included, raises once the host has returned: a solid is never given with
+// part of its surfaces or facets. Every allocation in turn is made to fail.
+TEST_F(TessellationTest, RunningOutOfMemoryInAVisitIsRaisedNotAPartialSolid) {
+  host::Model& model = session.addPart(L"P");
+  model.addBox({0, 0, 0}, {1, 1, 1});
+  model.addQuilt(model.addCylinder(1, 2));
+  model.addFacetSet({{{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}}, {{{1, 0, 0}, {1, 1, 0}, {0, 1, 0}}}});
+  model.addFacetSet({{{{0, 0, 1}, {1, 0, 1}, {0, 1, 1}}}});
+  const GeometryCollector whole = collect_model_geometry(&model);
+  ASSERT_EQ(whole.surfaces.size(), 10u);
+  ASSERT_EQ(whole.facets.size(), 3u);
+  int raised = 0;
+  for (std::size_t index = 0;; ++index) {
+    SCOPED_TRACE(index);
+    GeometryCollector got;
+    bool threw = false;
+    bool fired = false;
+    {
+      orvtest::AllocationFailure failure(index);
+      try {
+        got = collect_model_geometry(&model);
+      } catch (const std::bad_alloc&) {
+        threw = true;
+      }
+      fired = failure.fired();
+    }
+    EXPECT_FALSE(visit_error_pending());
+    raised += threw ? 1 : 0;
+    if (!threw) {
+      EXPECT_EQ(got.surfaces, whole.surfaces);
+      EXPECT_EQ(got.surfaceIds, whole.surfaceIds);
+      EXPECT_EQ(got.facets, whole.facets);
+    }
+    if (!fired) break;
+    ASSERT_LT(index, 10000u);
+  }
+  EXPECT_GT(raised, 0);
+}
+
 // ---- tessellating surfaces
 
 TEST_F(TessellationTest, FinerQualitiesGiveMoreTrianglesOnTheSameShapes) {
@@ -260,7 +303,7 @@ TEST_F(TessellationTest, IndicesOfEachSurfaceAreOffsetByTheVerticesBeforeIt) {
   quad.params.push_back({1, 1});
   quad.triangles.push_back({1, 3, 2});
   ProSurfaceHandle& first = model.addMeshSurface(quad);
-  first.omitNormals = true;  // the next surface's normals follow on directly
+  first.omitNormals = true;  // its normals come from its triangles
   ProSurfaceHandle& second = model.addMeshSurface(tri);
   ProSurfaceHandle& noFacets = model.addMeshSurface(host::Mesh{{{5, 5, 5}}, {}, {}, {}});
   ProSurfaceHandle& third = model.addMeshSurface(tri);
@@ -270,10 +313,42 @@ TEST_F(TessellationTest, IndicesOfEachSurfaceAreOffsetByTheVerticesBeforeIt) {
   EXPECT_EQ(offset, 10);
   EXPECT_EQ(plugin->indexBuffer, (std::vector<int>{0, 1, 2, 1, 3, 2, 4, 5, 6, 7, 8, 9}));
   EXPECT_EQ(plugin->vertexBuffer.size(), 30u);
-  EXPECT_EQ(plugin->normalBuffer.size(), 18u);  // second and third only
-  EXPECT_EQ(plugin->uvBuffer.size(), 14u);      // first and second only
-  EXPECT_EQ(plugin->normalBuffer[0], 0.0f);
-  EXPECT_EQ(plugin->normalBuffer[2], 1.0f);
+  // Every vertex keeps its own normal and UV: the first surface's normals
+  // from its triangles (all facing +z), the third's UVs zero.
+  std::vector<float> normals;
+  for (int k = 0; k < 10; ++k) normals.insert(normals.end(), {0, 0, 1});
+  EXPECT_EQ(plugin->normalBuffer, normals);
+  EXPECT_EQ(plugin->uvBuffer,
+            (std::vector<float>{0, 0, 1, 0, 0, 1, 1, 1, 0, 0, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0}));
+}
+
+// Normals made from the triangles where the host gives none: the sum of
+// the faces round a vertex, weighted by their areas, normalised; +z where
+// no triangle with an area meets the vertex.
+TEST_F(TessellationTest, NormalsMissingFromTheHostComeFromTheTriangles) {
+  host::Model& model = session.addPart(L"P");
+  host::Mesh given;
+  given.vertices = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+  given.normals = {{0, 1, 0}, {0, 1, 0}, {0, 1, 0}};
+  given.triangles = {{0, 1, 2}};
+  host::Mesh bare;
+  // A face of area 1 facing +z and one of area 1/2 facing +x share the
+  // vertices 0 and 1; vertex 4 is on no triangle, 5 and 6 only on one
+  // without an area.
+  bare.vertices = {{0, 0, 0}, {0, 1, 0}, {2, 0, 0}, {0, 0, 1}, {9, 9, 9}, {1, 1, 1}, {2, 2, 2}};
+  bare.triangles = {{0, 2, 1}, {0, 1, 3}, {5, 6, 5}};
+  ProSurfaceHandle& first = model.addMeshSurface(given);
+  ProSurfaceHandle& second = model.addMeshSurface(bare);
+  tessellate(model, {&first, &second});
+  const float a = static_cast<float>(1 / std::sqrt(5.0));
+  const float b = static_cast<float>(2 / std::sqrt(5.0));
+  const std::vector<float> expected{0, 1, 0, 0, 1, 0, 0, 1, 0,  // the host's
+                                    a, 0, b, a, 0, b, 0, 0, 1, 1, 0, 0, 0, 0, 1, 0, 0, 1, 0, 0, 1};
+  ASSERT_EQ(plugin->normalBuffer.size(), expected.size());
+  for (std::size_t k = 0; k < expected.size(); ++k) {
+    EXPECT_NEAR(plugin->normalBuffer[k], expected[k], 1e-6) << k;
+  }
+  EXPECT_TRUE(plugin->uvBuffer.empty());  // no surface has UVs
 }
 
 // The qualities of the attempts a refused surface sees.

@@ -17,6 +17,7 @@
 #include "orvSceneapi_oo.h"
 #include "FileSizeLimit.h"
 #include "TestSupport.h"
+#include "WordStorageLimit.h"
 
 namespace {
 
@@ -202,14 +203,14 @@ std::vector<std::string> folder_entries(const std::string& dir) {
 }
 
 // The scene goes beside the target and replaces it only once complete: an
-// earlier file survives a full disk and an abandoned scene, and nothing is
-// left beside it.
+// earlier file survives a full disk, an array the writer could not hold and
+// an abandoned scene, and nothing is left beside it.
 TEST_F(FileFactory, TargetKeepsItsOldFileUntilTheSceneIsComplete) {
   const std::string path = dir + "/scene.brv";
   const std::string old = "the scene that was there";
   orvtest::TempDir errors{"factory_err"};
-  enum class End { closed, discarded, full_disk };
-  for (const End end : {End::closed, End::discarded, End::full_disk}) {
+  enum class End { closed, discarded, full_disk, array_lost };
+  for (const End end : {End::closed, End::discarded, End::full_disk, End::array_lost}) {
     SCOPED_TRACE(static_cast<int>(end));
     orvtest::write_file(path, old);
     orv::LightFileFactory factory(path);
@@ -222,12 +223,26 @@ TEST_F(FileFactory, TargetKeepsItsOldFileUntilTheSceneIsComplete) {
     } else if (end == End::discarded) {
       factory.discard();
       EXPECT_EQ(orvtest::read_file(path), old);
-    } else {
+    } else if (end == End::full_disk) {
       StderrToFile err(errors.file("stderr"));
       orvtest::FileSizeLimit limit(16);
       EXPECT_THROW(factory.close(), std::runtime_error);
+    } else {
+      orvtest::WordStorageLimit noMemory(0);
+      orvScene_api* api = factory.create_api();
+      api->begin_array("timestamps");
+      const int time = 0;
+      api->array_value(PARAM_INT, &time);
+      api->end_array();
+      StderrToFile err(errors.file("stderr"));
+      try {
+        factory.close();
+        ADD_FAILURE() << "close succeeded";
+      } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "an array of the scene could not be held in memory");
+      }
     }
-    if (end == End::full_disk) {
+    if (end == End::full_disk || end == End::array_lost) {
       EXPECT_EQ(orvtest::read_file(path), old);
     }
     EXPECT_EQ(folder_entries(dir), std::vector<std::string>{"scene.brv"});

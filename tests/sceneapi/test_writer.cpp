@@ -9,9 +9,11 @@
 #include <functional>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "TestSupport.h"
+#include "WordStorageLimit.h"
 #include "orvScene_api_file.h"
 
 namespace {
@@ -1103,6 +1105,51 @@ TEST(WriterLarge, ElementArrayBeyondFirstGrowth) {
     w.end_array();
   });
   EXPECT_EQ(out, "\"uv\" [\n" + Chunk('f', 70000, Bytes(values.data(), values.size())) + " ],\n");
+}
+
+// An element array that memory cannot hold is never written cut short: the
+// writer keeps the reason, writes no chunk for it, and after the first
+// refusal asks for no storage again, however many elements follow.
+TEST(WriterLarge, ElementArrayMemoryCannotHoldIsReportedNotCut) {
+  const int kElements = 300000;
+  const int one = 1;
+  struct Run {
+    std::string out;
+    std::string failure;
+  };
+  auto run = [&](std::size_t limit) {
+    orvtest::WordStorageLimit storage(limit);
+    Run r;
+    r.out = Write(true, [&](orvScene_api_file& w) {
+      EXPECT_EQ(w.failure(), nullptr);
+      w.begin_array("timestamps");
+      for (int i = 0; i < kElements; ++i) w.array_value(PARAM_INT, &one);
+      w.end_array();
+      w.begin_array("more");
+      w.array_value(PARAM_FLOAT3, kF3);
+      w.end_array();
+      if (w.failure()) r.failure = w.failure();
+    });
+    return std::make_pair(r, orvtest::WordStorageLimit::requests());
+  };
+  const std::string kLost = "an array of the scene could not be held in memory";
+  const std::string kCut = "\"timestamps\" [\n ],\n\"more\" [\n ],\n";
+  const struct {
+    std::size_t limit;
+    int requests;  // the first refused one included
+  } cases[] = {{0, 1}, {65536, 2}, {196608, 3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.limit);
+    const auto [r, requests] = run(c.limit);
+    EXPECT_EQ(r.failure, kLost);
+    EXPECT_EQ(r.out, kCut);
+    EXPECT_EQ(requests, c.requests);
+  }
+  // With room enough all goes out and nothing is reported.
+  const auto [whole, requests] = run(1 << 20);
+  EXPECT_EQ(whole.failure, "");
+  EXPECT_EQ(whole.out.size(), kCut.size() + 8 + 4 * kElements + 8 + 12);
+  EXPECT_EQ(requests, 3);
 }
 
 TEST(WriterLarge, IndentedPieceIsCutAt0xfffff) {
