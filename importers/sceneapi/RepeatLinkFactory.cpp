@@ -7,6 +7,7 @@
 
 #include "brelvin_install.h"
 #include "brelvinlive_loader.h"
+#include "live_xml_check.h"
 #include "platform.h"
 #ifndef TIXML_USE_STL
 #define TIXML_USE_STL  // the system's TinyXML is built with it
@@ -32,9 +33,10 @@ const char* element_text(const TiXmlElement* element) {
   return text ? text->Value() : nullptr;
 }
 
-// The first element of a well-formed document; null for anything else.
+// The first element of a well-formed document within the bounds of a reply;
+// null for anything else.
 const TiXmlElement* parse_root(TiXmlDocument& doc, const char* text) {
-  if (!text) return nullptr;
+  if (!text || !live_xml_within_bounds(text)) return nullptr;
   doc.Parse(text);
   if (doc.Error()) return nullptr;
   return doc.FirstChildElement();
