@@ -86,6 +86,7 @@ bool RepeatLinkFactory::connect() {
     api = nullptr;
     return false;
   }
+  not_answering.clear();
   std::vector<LiveInstance> list = parse_instances(query);
   LiveInstance chosen = choose_instance(query, list);
   if (chosen.version_major == 0) {
@@ -147,11 +148,21 @@ std::vector<LiveInstance> RepeatLinkFactory::parse_instances(orvQuery_api* query
 LiveInstance RepeatLinkFactory::choose_instance(orvQuery_api* query,
                                                 const std::vector<LiveInstance>& list) {
   LiveInstance empty_scene, any_scene, shows_model;
+  // A process listed more than once counts once, and one that did not answer
+  // is not asked again in this search: each asking may hold the host.
+  std::set<std::int64_t> asked;
   for (const LiveInstance& instance : list) {
-    if (!query->select_instance(instance.process_id)) continue;
+    if (!asked.insert(instance.process_id).second || not_answering.count(instance.process_id)) {
+      continue;
+    }
+    if (!query->select_instance(instance.process_id)) {
+      not_answering.insert(instance.process_id);
+      continue;
+    }
     const char* text = query->scene_xml();
     if (!text) {
       query->release_instance();
+      not_answering.insert(instance.process_id);
       continue;
     }
     TiXmlDocument doc;

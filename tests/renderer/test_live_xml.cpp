@@ -304,4 +304,20 @@ TEST(LiveXmlBounds, AnInstanceWhoseReplyIsPastABoundIsPassedOver) {
   EXPECT_TRUE(f.parse_instances(&q).empty());
 }
 
+// One search asks a process once, however often it is listed, and does not
+// ask again one that did not answer: each asking may hold the host.
+TEST(LiveXml, ASearchAsksEachProcessOnceAndNotAgainWhenItDidNotAnswer) {
+  FakeQuery q;
+  q.scenes = {{2, nullptr}, {3, shows_other}};
+  Factory f(8, 9, "", false);
+  const std::vector<orv::LiveInstance> list = {{9, 1, 1}, {9, 1, 1}, {9, 2, 1},
+                                               {9, 2, 1}, {9, 3, 1}, {9, 3, 1}};
+  f.choose_instance(&q, list);
+  EXPECT_EQ(q.selects, (std::vector<std::int64_t>{1, 2, 3}));
+  // A later pass of the same search asks only the one that answered.
+  q.selects.clear();
+  f.choose_instance(&q, list);
+  EXPECT_EQ(q.selects, (std::vector<std::int64_t>{3}));
+}
+
 }  // namespace
