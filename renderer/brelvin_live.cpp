@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <new>
@@ -38,6 +39,15 @@ ssize_t sink_write(void* cookie, const char* data, size_t size) {
 
 int sink_close(void*) { return 0; }
 
+using Clock = std::chrono::steady_clock;
+
+// Milliseconds until the deadline; 0 once it passed.
+int left_ms(Clock::time_point deadline) {
+  const auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return left > 0 ? static_cast<int>(left) : 0;
+}
+
 class LiveScene : public orvScene_api {
  public:
   ~LiveScene() override { disconnect(); }
@@ -50,14 +60,17 @@ class LiveScene : public orvScene_api {
     if (!host || (std::string(host) != "localhost" && std::string(host) != "127.0.0.1")) {
       return false;
     }
-    const int fd = orvlive::connect_loopback(port);
+    // A port that takes the connection but does not answer (another program,
+    // a renderer that hangs) holds a scan of the port range for no more.
+    const auto deadline = Clock::now() + std::chrono::milliseconds(orvlive::query_timeout_ms);
+    const int fd = orvlive::connect_loopback(port, orvlive::query_timeout_ms);
     if (fd < 0) return false;
     std::ostringstream line;
     line << orvlive::live_request << ' ' << mode << ' ' << link_id << '\n';
     const std::string request = line.str();
     std::string reply;
-    if (!orvlive::send_all(fd, request.data(), request.size()) || !orvlive::recv_line(fd, reply) ||
-        reply != orvlive::ok_reply) {
+    if (!orvlive::send_all(fd, request.data(), request.size()) ||
+        !orvlive::recv_line(fd, reply, left_ms(deadline)) || reply != orvlive::ok_reply) {
       orvlive::close_socket(fd);
       return false;
     }
@@ -87,7 +100,8 @@ class LiveScene : public orvScene_api {
       // Wait until the renderer has the whole scene: it closes its side then.
       shutdown(sink.fd, SHUT_WR);
       std::string rest;
-      orvlive::recv_all(sink.fd, rest, orvlive::max_line);
+      orvlive::recv_all(sink.fd, rest, orvlive::max_line, orvlive::close_timeout_ms,
+                        orvlive::close_timeout_ms);
     }
     orvlive::close_socket(sink.fd);
     sink.fd = -1;
@@ -294,13 +308,16 @@ class LiveQuery : public orvQuery_api {
         a.process_id != process_id || !orvlive::process_alive(process_id)) {
       return false;
     }
-    // A renderer that does not answer holds the search for about a second.
+    // A renderer that does not answer, or trickles its answer, holds the
+    // search for about a second: one deadline for the whole reply.
+    const auto deadline = Clock::now() + std::chrono::milliseconds(orvlive::query_timeout_ms);
     const int fd = orvlive::connect_loopback(a.query_port, orvlive::query_timeout_ms);
     if (fd < 0) return false;
     const std::string request = std::string(orvlive::scene_request) + "\n";
     std::string xml;
-    const bool ok = orvlive::send_all(fd, request.data(), request.size()) &&
-                    orvlive::recv_all(fd, xml, max_scene_xml, orvlive::query_timeout_ms);
+    const int left = left_ms(deadline);
+    const bool ok = left > 0 && orvlive::send_all(fd, request.data(), request.size()) &&
+                    orvlive::recv_all(fd, xml, max_scene_xml, left, left);
     orvlive::close_socket(fd);
     if (!ok) return false;
     scene = xml;

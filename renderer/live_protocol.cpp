@@ -238,12 +238,12 @@ bool send_all(int fd, const void* data, std::size_t size) {
   return true;
 }
 
-bool recv_line(int fd, std::string& line) {
+bool recv_line(int fd, std::string& line, int within_ms) {
   line.clear();
   if (fd < 0) return false;
   // The whole line within one timeout: a peer that trickles bytes, each
   // within the receive timeout, may not hold the caller once per byte.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(io_timeout_ms);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(within_ms);
   while (line.size() <= max_line) {
     const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(
                                deadline - std::chrono::steady_clock::now())
@@ -263,12 +263,11 @@ bool recv_line(int fd, std::string& line) {
   return false;
 }
 
-bool recv_all(int fd, std::string& out, std::size_t limit, int wait_ms) {
+bool recv_all(int fd, std::string& out, std::size_t limit, int wait_ms, int within_ms) {
   out.clear();
   char buf[65536];
   // A peer that trickles bytes may not hold the caller for ever either.
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(6 * io_timeout_ms);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(within_ms);
   for (;;) {
     const auto now = std::chrono::steady_clock::now();
     if (now >= deadline) return false;

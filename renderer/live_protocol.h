@@ -33,9 +33,14 @@ constexpr const char* refused_reply = "REFUSED";
 constexpr std::size_t max_line = 256;
 // How long a peer may stall one send or receive before the link gives up.
 constexpr int io_timeout_ms = 5000;
-// How long a renderer may take to accept a query and to start and go on
-// answering it: a renderer that does not answer holds a search for no more.
+// How long a renderer may take to take a query, or a link, and answer it
+// whole: a renderer that does not answer, or trickles its answer, holds a
+// search for no more.
 constexpr int query_timeout_ms = 1000;
+// How long ending a live link waits for the renderer to take the rest of the
+// stream and close. The stream is sent by then, so a renderer that keeps its
+// side open, or goes on sending, holds the host no longer.
+constexpr int close_timeout_ms = 2000;
 
 // One running renderer as it announces itself.
 struct Announcement {
@@ -77,12 +82,12 @@ bool loopback_listening(int port);
 // stalled beyond the send timeout.
 bool send_all(int fd, const void* data, std::size_t size);
 // Reads up to a line feed (not kept); false on end, error, a line longer
-// than max_line, or no whole line within io_timeout_ms.
-bool recv_line(int fd, std::string& line);
+// than max_line, or no whole line within within_ms.
+bool recv_line(int fd, std::string& line, int within_ms = io_timeout_ms);
 // Reads until the peer closes; false on error, on more than limit bytes, when
-// no byte comes for wait_ms, or when the whole takes more than 6 times
-// io_timeout_ms.
-bool recv_all(int fd, std::string& out, std::size_t limit, int wait_ms = io_timeout_ms);
+// no byte comes for wait_ms, or when the whole takes more than within_ms.
+bool recv_all(int fd, std::string& out, std::size_t limit, int wait_ms = io_timeout_ms,
+              int within_ms = 6 * io_timeout_ms);
 void close_socket(int fd);
 
 }  // namespace orvlive

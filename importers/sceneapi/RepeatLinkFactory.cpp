@@ -7,6 +7,7 @@
 
 #include "brelvin_install.h"
 #include "brelvinlive_loader.h"
+#include "live_xml_check.h"
 #include "platform.h"
 #ifndef TIXML_USE_STL
 #define TIXML_USE_STL  // the system's TinyXML is built with it
@@ -32,9 +33,10 @@ const char* element_text(const TiXmlElement* element) {
   return text ? text->Value() : nullptr;
 }
 
-// The first element of a well-formed document; null for anything else.
+// The first element of a well-formed document within the bounds of a reply;
+// null for anything else.
 const TiXmlElement* parse_root(TiXmlDocument& doc, const char* text) {
-  if (!text) return nullptr;
+  if (!text || !live_xml_within_bounds(text)) return nullptr;
   doc.Parse(text);
   if (doc.Error()) return nullptr;
   return doc.FirstChildElement();
@@ -84,6 +86,7 @@ bool RepeatLinkFactory::connect() {
     api = nullptr;
     return false;
   }
+  not_answering.clear();
   std::vector<LiveInstance> list = parse_instances(query);
   LiveInstance chosen = choose_instance(query, list);
   if (chosen.version_major == 0) {
@@ -145,11 +148,21 @@ std::vector<LiveInstance> RepeatLinkFactory::parse_instances(orvQuery_api* query
 LiveInstance RepeatLinkFactory::choose_instance(orvQuery_api* query,
                                                 const std::vector<LiveInstance>& list) {
   LiveInstance empty_scene, any_scene, shows_model;
+  // A process listed more than once counts once, and one that did not answer
+  // is not asked again in this search: each asking may hold the host.
+  std::set<std::int64_t> asked;
   for (const LiveInstance& instance : list) {
-    if (!query->select_instance(instance.process_id)) continue;
+    if (!asked.insert(instance.process_id).second || not_answering.count(instance.process_id)) {
+      continue;
+    }
+    if (!query->select_instance(instance.process_id)) {
+      not_answering.insert(instance.process_id);
+      continue;
+    }
     const char* text = query->scene_xml();
     if (!text) {
       query->release_instance();
+      not_answering.insert(instance.process_id);
       continue;
     }
     TiXmlDocument doc;

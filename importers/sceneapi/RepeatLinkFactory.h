@@ -5,6 +5,7 @@
 #define ORV_REPEAT_LINK_FACTORY_H
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,8 @@ class RepeatLinkFactory : public LightFactory {
   bool found = false;
   std::string error;
   int link_id = 1;
+  // Process ids that did not answer in the search under way.
+  std::set<std::int64_t> not_answering;
 };
 
 // The element itself when it has the name, else the first match below it.

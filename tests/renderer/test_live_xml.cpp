@@ -2,9 +2,17 @@
 // descriptions, against a query interface that hands out fixed texts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <string>
+#include <vector>
 
 #include "RepeatLinkFactory.h"
+#include "live_xml_check.h"
+#ifndef TIXML_USE_STL
+#define TIXML_USE_STL  // the system's TinyXML is built with it
+#endif
+#include "tinyxml.h"
 
 namespace {
 
@@ -165,6 +173,151 @@ TEST(LiveXml, ChoiceRanksModelThenAnySceneThenEmptyByVersion) {
     // Every successful selection is released, and only those.
     EXPECT_EQ(static_cast<std::size_t>(q.releases), c.scenes.size()) << c.what;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The deepest element nesting and the most attributes of one element that
+// TinyXML built from a text.
+struct Shape {
+  int depth = 0;
+  int attributes = 0;
+};
+
+Shape shape_of(const TiXmlNode* node, int depth = 0) {
+  Shape s;
+  if (const TiXmlElement* e = node->ToElement()) {
+    s.depth = ++depth;
+    for (const TiXmlAttribute* a = e->FirstAttribute(); a; a = a->Next()) ++s.attributes;
+  }
+  for (const TiXmlNode* c = node->FirstChild(); c; c = c->NextSibling()) {
+    const Shape below = shape_of(c, depth);
+    s.depth = std::max(s.depth, below.depth);
+    s.attributes = std::max(s.attributes, below.attributes);
+  }
+  return s;
+}
+
+std::string nested(int levels, const std::string& inner = "") {
+  std::string text;
+  for (int i = 0; i < levels; ++i) text += "<a>";
+  text += inner;
+  for (int i = 0; i < levels; ++i) text += "</a>";
+  return text;
+}
+
+std::string with_attributes(int count) {
+  std::string text = "<scene><modelsets";
+  for (int i = 0; i < count; ++i) text += " a" + std::to_string(i) + "=\"\"";
+  return text + "/></scene>";
+}
+
+std::string repeated(const std::string& piece, int times) {
+  std::string text;
+  for (int i = 0; i < times; ++i) text += piece;
+  return text;
+}
+
+struct BoundCase {
+  const char* what;
+  std::string text;
+  bool readable;
+};
+
+// Texts within the bounds pass, texts past them do not, and whatever passes
+// is read by TinyXML itself within the bounds: markup that TinyXML reads
+// where a naive scan would not see it (character references and UTF-8
+// sequences that swallow end tags, '>' inside quoted values) is counted or
+// refused.
+TEST(LiveXmlBounds, TextsPastABoundAreRefusedAndPassedTextsStayWithinThem) {
+  const int depth = orv::max_live_xml_depth;
+  const std::string decl = "<?xml version=\"1.0\"?>";
+  const BoundCase cases[] = {
+      {"instance list", "<instances>" + instance("9", "1", "5000") + "</instances>", true},
+      {"scene with declaration", decl + shows_part, true},
+      {"byte-order mark", "\xEF\xBB\xBF" + std::string(shows_part), true},
+      {"nesting at the bound", nested(depth), true},
+      {"nesting past the bound", nested(depth + 1), false},
+      {"an empty element past the bound", nested(depth, "<m/>"), false},
+      {"a cut-off tag past the bound", nested(depth, "<m"), false},
+      {"100,000 levels", nested(100000), false},
+      {"siblings do not nest", "<r>" + repeated("<m name=\"x\"/>", 20000) + "</r>", true},
+      {"end tags close", "<r>" + repeated(nested(depth - 1), 50) + "</r>", true},
+      {"attributes at the bound", with_attributes(orv::max_live_xml_attributes), true},
+      {"attributes past the bound", with_attributes(orv::max_live_xml_attributes + 1), false},
+      {"200,000 attributes", with_attributes(200000), false},
+      {"size at the bound", "<r>" + std::string(orv::max_live_xml_bytes - 7, 'x') + "</r>", true},
+      {"size past the bound", "<r>" + std::string(orv::max_live_xml_bytes - 6, 'x') + "</r>",
+       false},
+      {"comments, CDATA and instructions hide no markup",
+       "<r><!-- " + nested(depth) + " --><![CDATA[" + nested(depth) + "]]><?pi " +
+           repeated("<a", 100) + "?></r>",
+       true},
+      {"'>' and \"/>\" inside quoted values",
+       "<r>" + repeated("<a v='>' w=\"/>\">", depth) + repeated("</a>", depth) + "</r>", false},
+      {"an instruction ends at its first '>'", "<?pi a=\"><b>\"?>" + nested(depth), false},
+      {"references that swallow end tags",
+       repeated("<a>&#x</a>x41;", depth + 1) + repeated("</a>", depth + 1), false},
+      {"well-formed references", "<r>" + repeated("&#65;&#x41;&amp;", 100) + "</r>", true},
+      {"UTF-8 that swallows end tags",
+       decl + repeated("<a>\xE0</a>", depth + 1) + repeated("</a>", depth + 1), false},
+      {"the same bytes read as a code page", repeated("<a>\xE0</a>", depth + 1), true},
+      {"a declared code page",
+       "<?xml version=\"1.0\" encoding=\"windows-1252\"?><r><m name=\"B\xE4\"/></r>", true},
+      {"UTF-8 cut off at the end", decl + "<a>\xF0", false},
+      {"a declaration whose value holds '>'", "<?xml version=\"a><b><b>\"?>" + nested(depth),
+       false},
+  };
+  for (const BoundCase& c : cases) {
+    const bool readable = orv::live_xml_within_bounds(c.text.c_str());
+    EXPECT_EQ(readable, c.readable) << c.what;
+    if (!readable) continue;
+    TiXmlDocument doc;
+    doc.Parse(c.text.c_str());
+    const Shape s = shape_of(&doc);
+    EXPECT_LE(s.depth, orv::max_live_xml_depth) << c.what;
+    EXPECT_LE(s.attributes, orv::max_live_xml_attributes) << c.what;
+  }
+  EXPECT_TRUE(orv::live_xml_within_bounds(nullptr));
+}
+
+// A reply past a bound counts as unreadable: the instance is passed over
+// (before, 100,000 levels overflowed the stack and 200,000 attributes held
+// the choice for minutes).
+TEST(LiveXmlBounds, AnInstanceWhoseReplyIsPastABoundIsPassedOver) {
+  const std::string deep = "<scene><modelsets>" + nested(100000) + "</modelsets></scene>";
+  const std::string wide = with_attributes(20000);
+  for (const std::string* scene : {&deep, &wide}) {
+    FakeQuery q;
+    q.scenes = {{1, scene->c_str()}, {2, empty_scene}};
+    Factory f(8, 9, "", false);
+    const orv::LiveInstance chosen = f.choose_instance(&q, {{9, 1, 1}, {8, 2, 1}});
+    EXPECT_EQ(chosen.process_id, 2) << scene->substr(0, 40);
+  }
+  const std::string list =
+      "<instances>" + nested(100000, instance("9", "1", "5000")) + "</instances>";
+  FakeQuery q;
+  q.list = list.c_str();
+  Factory f(8, 9, "", false);
+  EXPECT_TRUE(f.parse_instances(&q).empty());
+}
+
+// One search asks a process once, however often it is listed, and does not
+// ask again one that did not answer: each asking may hold the host.
+TEST(LiveXml, ASearchAsksEachProcessOnceAndNotAgainWhenItDidNotAnswer) {
+  FakeQuery q;
+  q.scenes = {{2, nullptr}, {3, shows_other}};
+  Factory f(8, 9, "", false);
+  const std::vector<orv::LiveInstance> list = {{9, 1, 1}, {9, 1, 1}, {9, 2, 1},
+                                               {9, 2, 1}, {9, 3, 1}, {9, 3, 1}};
+  f.choose_instance(&q, list);
+  EXPECT_EQ(q.selects, (std::vector<std::int64_t>{1, 2, 3}));
+  // A later pass of the same search asks only the one that answered.
+  q.selects.clear();
+  f.choose_instance(&q, list);
+  EXPECT_EQ(q.selects, (std::vector<std::int64_t>{3}));
 }
 
 }  // namespace
