@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -326,6 +327,36 @@ TEST(FileReplacement, AFailedWriteKeepsTheTargetAndTellsWhy) {
     EXPECT_EQ(test_support::read_file(target), "the earlier content");
     EXPECT_EQ(orvtest::folder_entries(dir.path().string()), std::vector<std::string>{"scene.brv"});
   }
+}
+
+// The data reaches the disk before the new file takes the target's place:
+// the system calls of a replacement show the new file synced before it is
+// renamed (watched with strace, where there is one).
+TEST(FileReplacement, SyncsTheNewFileBeforeItTakesThePlace) {
+  if (std::system("strace -V > /dev/null 2>&1") != 0) GTEST_SKIP() << "no strace";
+  TempDir dir;
+  const std::string target = dir.file("scene.brv"), log = dir.file("calls");
+  test_support::write_file(target, "old");
+  // Leak checking does not work under ptrace.
+  const std::string command = "ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o " + log +
+                              " -e trace=open,openat,fsync,fdatasync,rename,renameat,renameat2 " +
+                              REPLACE_PROGRAM + " " + target + " new";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  EXPECT_EQ(test_support::read_file(target), "new");
+  const std::string calls = test_support::read_file(log);
+  // The descriptor of the new file, its sync, then its rename.
+  std::smatch opened;
+  const std::regex open(
+      R"re(open(at)?\([^"]*"([^"]*)", O_WRONLY\|O_CREAT\|O_EXCL[^)]*\) = (\d+))re");
+  ASSERT_TRUE(std::regex_search(calls, opened, open)) << calls;
+  const std::string written = opened[2], fd = opened[3];
+  const std::size_t synced =
+      calls.find("sync(" + fd + ")", static_cast<std::size_t>(opened.position(0)));
+  const std::size_t renamed = calls.find(
+      "\"" + written + "\"", static_cast<std::size_t>(opened.position(0) + opened.length(0)));
+  ASSERT_NE(synced, std::string::npos) << calls;
+  ASSERT_NE(renamed, std::string::npos) << calls;
+  EXPECT_LT(synced, renamed) << calls;
 }
 
 // Only a regular file is opened for reading: a FIFO without writer and a
