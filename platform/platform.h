@@ -116,17 +116,53 @@ std::uint64_t regular_file_size(const std::wstring& path);
 enum class PathKind { missing, regular, folder, other };
 PathKind path_kind(const std::wstring& path);
 
-// Creates a new, empty file with a name of its own in the folder of target
-// (the current folder when target has none) and opens it with mode; the
-// file's path goes to created. Null, with errno set, on failure.
-std::FILE* create_file_beside(const std::wstring& target, const char* mode, std::wstring& created);
+// Opens a regular file for reading in text mode. Null for anything else at
+// the path (a folder, a FIFO, a socket, a device), which is never waited on
+// or read: what is opened is what was checked.
+std::FILE* open_regular_file(const std::wstring& path);
 
-// Puts the file from in place of the file to in one step, so that to is
-// either the old or the new file, never a part of one. False on failure.
-bool replace_file(const std::wstring& from, const std::wstring& to);
+// A file written beside its target that takes the target's place only once
+// it is complete and on the disk, so that a write that fails half-way (a
+// full disk) leaves the earlier file whole. A symbolic link at the target
+// stays: the file it names is the one replaced (and made, when the link
+// dangles). The written file's name is no longer than the target's (or a
+// dozen bytes), so it fits wherever the target's name fits.
+class FileReplacement {
+ public:
+  FileReplacement() = default;
+  // Abandons a replacement that was not committed.
+  ~FileReplacement();
+  FileReplacement(const FileReplacement&) = delete;
+  FileReplacement& operator=(const FileReplacement&) = delete;
 
-// False when the file could not be removed.
-bool remove_file(const std::wstring& path);
+  // Creates the new file beside the target and opens it for binary writing.
+  // False, with reason() set, when the target exists but is not a regular
+  // file (a folder, a FIFO, a device: nothing is opened there) or the new
+  // file cannot be made.
+  bool open(const std::wstring& target);
+  // The open stream; null before open and after commit or abandon.
+  std::FILE* stream() const { return stream_; }
+  // Writes out and closes the stream, makes the data reach the disk, gives
+  // the file the permission bits of the file it replaces and puts it in
+  // the target's place. False, with reason() set, when any step or an
+  // earlier write failed; the new file is then removed and the target holds
+  // what it held before.
+  bool commit();
+  // Closes the stream and removes the new file; the target is untouched.
+  void abandon();
+  // The system's reason for the last failure, as text.
+  const std::string& reason() const { return reason_; }
+
+ private:
+  void fail(int error);
+
+  std::FILE* stream_ = nullptr;
+  std::wstring written_;   // the new file beside the target
+  std::wstring replaced_;  // the file it replaces: the target, or what its link names
+  bool keepMode_ = false;  // replaced_ exists and mode_ holds its permission bits
+  std::uint32_t mode_ = 0;
+  std::string reason_;
+};
 
 // Gives the caller a stream of its own on the process's standard output and
 // sends everything the process writes to standard output from then on to

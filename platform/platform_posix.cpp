@@ -199,16 +199,27 @@ std::string registry_file_path() {
   return std::string(home) + "/.config/orvane/registry.reg";
 }
 
+// Opens a regular file for reading; -1 for anything else, with its status
+// in info. Opened without blocking, so that a FIFO does not wait for a
+// writer; the status of the open file decides, so nothing can be swapped in
+// between.
+int open_regular(const std::string& path, struct stat& info) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return -1;
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 // Reads a regular file of at most max_bytes bytes whole.
 bool read_regular_bytes(const std::string& path, std::size_t max_bytes, std::string& bytes) {
   bytes.clear();
-  // Opened without blocking, so that a FIFO does not wait for a writer; the
-  // status of the open file decides, so nothing can be swapped in between.
-  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return false;
   struct stat info {};
-  bool ok = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size >= 0 &&
-            static_cast<std::uint64_t>(info.st_size) <= max_bytes;
+  const int fd = open_regular(path, info);
+  if (fd < 0) return false;
+  bool ok = info.st_size >= 0 && static_cast<std::uint64_t>(info.st_size) <= max_bytes;
   std::size_t used = 0;
   if (ok) {
     // One byte more than the file held shows that it has grown since.
@@ -588,46 +599,178 @@ PathKind path_kind(const std::wstring& path) {
   return PathKind::other;
 }
 
-std::FILE* create_file_beside(const std::wstring& target, const char* mode, std::wstring& created) {
-  created.clear();
-  const std::string path = wide_to_utf8(target);
+namespace {
+
+// Follows the symbolic links at path to the name of the file they lead to;
+// that name need not exist. False, with errno set, on a loop of links or a
+// status that cannot be read.
+bool resolve_links(std::string& path, struct stat& info, bool& exists) {
+  // As many links as the system itself follows in one path.
+  for (int links = 0; links < 40; ++links) {
+    if (lstat(path.c_str(), &info) != 0) {
+      exists = false;
+      return errno == ENOENT;
+    }
+    if (!S_ISLNK(info.st_mode)) {
+      exists = true;
+      return true;
+    }
+    std::string to(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : 255) + 1, '\0');
+    const ssize_t n = readlink(path.c_str(), &to[0], to.size());
+    if (n < 0) return false;
+    // A link that changed under us is read again.
+    if (static_cast<std::size_t>(n) == to.size()) continue;
+    to.resize(static_cast<std::size_t>(n));
+    const std::size_t slash = path.rfind('/');
+    path = to.front() == '/' || slash == std::string::npos ? to : path.substr(0, slash + 1) + to;
+  }
+  errno = ELOOP;
+  return false;
+}
+
+// Digits of a number in base 36: short names for the written files.
+std::string base36(unsigned long value) {
+  std::string digits;
+  do {
+    digits.insert(digits.begin(), "0123456789abcdefghijklmnopqrstuvwxyz"[value % 36]);
+    value /= 36;
+  } while (value != 0);
+  return digits;
+}
+
+// Shortest name length every file system offers.
+constexpr std::size_t kShortestNameMax = 14;
+
+// "." + the start of base + "." + token, no longer than base (or the
+// shortest name length): it fits where base fits. The start is cut at a
+// character, not inside one.
+std::string name_beside(const std::string& base, const std::string& token) {
+  const std::size_t room = std::max(base.size(), kShortestNameMax);
+  std::size_t keep = room > token.size() + 2 ? room - token.size() - 2 : 0;
+  keep = std::min(keep, base.size());
+  while (keep > 0 && keep < base.size() &&
+         (static_cast<unsigned char>(base[keep]) & 0xC0) == 0x80) {
+    --keep;
+  }
+  return "." + base.substr(0, keep) + "." + token;
+}
+
+}  // namespace
+
+FileReplacement::~FileReplacement() { abandon(); }
+
+void FileReplacement::fail(int error) {
+  reason_ = error == 0 ? std::strerror(EIO) : std::strerror(error);
+}
+
+bool FileReplacement::open(const std::wstring& target) {
+  abandon();
+  reason_.clear();
+  keepMode_ = false;
+  std::string path = wide_to_utf8(target);
+  struct stat info {};
+  bool exists = false;
+  if (!resolve_links(path, info, exists)) {
+    fail(errno);
+    return false;
+  }
+  if (exists && S_ISDIR(info.st_mode)) {
+    fail(EISDIR);
+    return false;
+  }
+  if (exists && !S_ISREG(info.st_mode)) {
+    // A FIFO would block the writer, a device is not a scene file.
+    reason_ = "not a regular file";
+    return false;
+  }
   const std::size_t slash = path.rfind('/');
   const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
   const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
   if (base.empty()) {
-    errno = ENOENT;
-    return nullptr;
+    fail(ENOENT);
+    return false;
   }
-  static unsigned counter = 0;
+  static unsigned long counter = 0;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::string name = folder + "." + base + "." + std::to_string(getpid()) + "-" +
-                             std::to_string(++counter) + ".part";
+    const std::string name =
+        folder +
+        name_beside(base, base36(static_cast<unsigned long>(getpid())) + "-" + base36(++counter));
     // Exclusive: never write into a file that someone else made.
-    const int fd = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) {
       if (errno == EEXIST) continue;
-      return nullptr;
+      fail(errno);
+      return false;
     }
-    std::FILE* file = fdopen(fd, mode);
-    if (file == nullptr) {
-      const int saved = errno;
+    stream_ = fdopen(fd, "wb");
+    if (stream_ == nullptr) {
+      fail(errno);
       close(fd);
       unlink(name.c_str());
-      errno = saved;
-      return nullptr;
+      return false;
     }
-    created = utf8_to_wide(name);
-    return file;
+    written_ = utf8_to_wide(name);
+    replaced_ = utf8_to_wide(path);
+    keepMode_ = exists;
+    mode_ = static_cast<std::uint32_t>(info.st_mode & 07777);
+    return true;
   }
-  errno = EEXIST;
-  return nullptr;
+  fail(EEXIST);
+  return false;
 }
 
-bool replace_file(const std::wstring& from, const std::wstring& to) {
-  return std::rename(wide_to_utf8(from).c_str(), wide_to_utf8(to).c_str()) == 0;
+bool FileReplacement::commit() {
+  if (stream_ == nullptr) {
+    fail(EBADF);
+    return false;
+  }
+  std::FILE* stream = stream_;
+  stream_ = nullptr;
+  const std::string written = wide_to_utf8(written_);
+  written_.clear();
+  const bool failedBefore = std::ferror(stream) != 0;
+  int error = std::fflush(stream) != 0 ? errno : 0;
+  if (error == 0 && failedBefore) {
+    // A write that failed while the stream flushed on its own took its
+    // data and its reason with it; one more byte at the end tells the
+    // reason (the file goes anyway).
+    const off_t end = lseek(fileno(stream), 0, SEEK_END);
+    error = end >= 0 && pwrite(fileno(stream), "", 1, end) < 0 ? errno : EIO;
+  }
+  if (error == 0 && fsync(fileno(stream)) != 0) error = errno;
+  if (error == 0 && keepMode_ && fchmod(fileno(stream), static_cast<mode_t>(mode_)) != 0) {
+    error = errno;
+  }
+  if (std::fclose(stream) != 0 && error == 0) error = errno != 0 ? errno : EIO;
+  if (error == 0 && std::rename(written.c_str(), wide_to_utf8(replaced_).c_str()) != 0) {
+    error = errno;
+  }
+  if (error != 0) {
+    unlink(written.c_str());
+    fail(error);
+    return false;
+  }
+  return true;
 }
 
-bool remove_file(const std::wstring& path) { return unlink(wide_to_utf8(path).c_str()) == 0; }
+void FileReplacement::abandon() {
+  if (stream_ != nullptr) std::fclose(stream_);
+  stream_ = nullptr;
+  if (!written_.empty()) unlink(wide_to_utf8(written_).c_str());
+  written_.clear();
+}
+
+std::FILE* open_regular_file(const std::wstring& path) {
+  struct stat info {};
+  const int fd = open_regular(wide_to_utf8(path), info);
+  if (fd < 0) return nullptr;
+  // Reads wait as on any file from here on.
+  const int flags = fcntl(fd, F_GETFL);
+  std::FILE* file = nullptr;
+  if (flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0) file = fdopen(fd, "r");
+  if (file == nullptr) close(fd);
+  return file;
+}
 
 std::FILE* redirect_standard_output() {
   std::fflush(stdout);

@@ -118,8 +118,10 @@ void on_animation_export(char*, char*, ProAppData data) {
     const std::wstring fraPath = path.text != nullptr ? path.text : L"";
     plugin->set_fra_path(fraPath.c_str());
     {
-      // A path that does not open reads nothing and is not reported.
-      OpenFile frames{platform::open_file(fraPath, "r")};
+      // A path that does not open reads nothing and is not reported; nor
+      // does anything but a regular file (a FIFO would block the host, a
+      // device never end).
+      OpenFile frames{platform::open_regular_file(fraPath)};
       if (frames.file != nullptr) plugin->read_fra_file(frames.file);
     }
     plugin->save_settings();

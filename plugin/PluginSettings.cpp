@@ -120,7 +120,15 @@ bool save_settings_file(const PluginSettings& settings) {
   append_element(*root, kKeys[7], path_text(settings.fraPath));
 
   document.LinkEndChild(root);
-  return document.SaveFile(settings_file_name());
+  // Written beside the file and put in its place once complete, so that a
+  // save that fails (a full disk) leaves the earlier settings whole.
+  platform::FileReplacement file;
+  if (!file.open(platform::ansi_to_wide(settings_file_name()))) return false;
+  if (!document.SaveFile(file.stream())) {
+    file.abandon();
+    return false;
+  }
+  return file.commit();
 }
 
 void load_settings_file(PluginSettings& settings) {
@@ -160,7 +168,14 @@ void load_settings_file(PluginSettings& settings) {
   };
 
   std::string text = value_of(kKeys[0]);
-  if (!text.empty()) settings.tessellationQuality = std::strtod(text.c_str(), nullptr);
+  if (!text.empty()) {
+    // Not a number, infinite, or beyond what any quality means: the
+    // quality stays as it was.
+    const double quality = std::strtod(text.c_str(), nullptr);
+    if (quality >= kLowestQuality && quality <= kHighestQuality) {
+      settings.tessellationQuality = quality;
+    }
+  }
   text = value_of(kKeys[1]);
   if (!text.empty()) settings.upAxis = text_to_int(text.c_str());
   text = value_of(kKeys[2]);

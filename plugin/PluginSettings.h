@@ -20,6 +20,15 @@ struct PluginSettings {
   bool separateMaterials = true;
 };
 
+// The qualities the plug-in works with. The dialog offers 0 to 1; beyond
+// the bounds a quality asks the host for nothing new (below 1e-6 every
+// quality gives the coarsest chord height, above 1 every one a negative
+// height, which the retries walk back down from), so the settings file
+// takes no quality outside them, and the tessellation retries start from
+// within them.
+constexpr double kLowestQuality = -1.0;
+constexpr double kHighestQuality = 2.0;
+
 // Size of the text buffers of the settings file, terminator included.
 constexpr std::size_t kSettingsTextBuffer = 1024;
 
@@ -41,7 +50,8 @@ bool save_settings_file(const PluginSettings& settings);
 // anything at its path that is not a regular file of at most
 // kMaxSettingsFileBytes, leave it as it is; fields the file does not supply
 // keep their values.
-// Paths keep their white space as written; in the other values blanks at
+// A quality that is not a number from kLowestQuality to kHighestQuality is
+// not taken. Paths keep their white space as written; in the other values blanks at
 // either end are dropped and inner runs of white space count as one blank.
 // A stored path that reads as what the record's path is written as leaves
 // the record's path as it is, characters outside the code page included.

@@ -267,17 +267,15 @@ void CreoPlugin::tessellate_surface(ProSurface surface, const SurfaceMaterial& m
   };
 
   attempt(input);
-  const double q = pluginSettings.tessellationQuality;
-  // The step is added to the running value, as the schedule is defined; a
-  // value so large that the step no longer moves it ends the series.
-  for (double next = q + 0.1; !succeeded && !givenUp && next < 1.0; next += 0.1) {
-    attempt_at(next);
-    if (next + 0.1 == next) break;
-  }
-  for (double next = q + 0.1; !succeeded && !givenUp && next >= 0.0; next -= 0.1) {
-    attempt_at(next);
-    if (next - 0.1 == next) break;
-  }
+  // Both series start from a quality within the bounds: beyond them each
+  // step asks for the height the bound asks for (the coarsest below, a
+  // negative one above), so the outcome is the same, and a surface ends
+  // within two dozen attempts however large the quality (at 1e6 the series
+  // would take ten million). The step is added to the running value, as the
+  // schedule is defined.
+  const double q = std::clamp(pluginSettings.tessellationQuality, kLowestQuality, kHighestQuality);
+  for (double next = q + 0.1; !succeeded && !givenUp && next < 1.0; next += 0.1) attempt_at(next);
+  for (double next = q + 0.1; !succeeded && !givenUp && next >= 0.0; next -= 0.1) attempt_at(next);
   if (!succeeded) return;
 
   // Each getter runs before its array is looked at.

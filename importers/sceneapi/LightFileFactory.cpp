@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstdarg>
+#include <cstring>
 #include <stdexcept>
 
 #include "platform.h"
@@ -20,27 +21,22 @@ LightFileFactory::LightFileFactory(std::string path) {
   // nothing behind.
   if (path != "-") streamBuffer.reset(new char[kStreamBuffer]);
   FILE* stream = nullptr;
+  std::string reason;
   if (path == "-") {
     // Stray prints must not end up inside a scene that is piped on.
     stream = platform::redirect_standard_output();
+    if (!stream) reason = std::strerror(errno);
   } else {
-    const std::wstring wide = platform::utf8_to_wide(path);
-    switch (platform::path_kind(wide)) {
-      case platform::PathKind::other:
-        stream = platform::open_file(wide, "wb+");
-        break;
-      case platform::PathKind::folder:
-        errno = EISDIR;
-        break;
-      default:
-        stream = platform::create_file_beside(wide, "wb+", temporary);
-        if (stream) target = wide;
-        break;
+    replacement = std::make_unique<platform::FileReplacement>();
+    if (replacement->open(platform::utf8_to_wide(path))) {
+      stream = replacement->stream();
+    } else {
+      reason = replacement->reason();
     }
   }
   if (!stream) {
-    std::perror("opening file");
-    throw std::runtime_error("could not open file: \"" + path + "\"");
+    std::fprintf(stderr, "opening file: %s\n", reason.c_str());
+    throw std::runtime_error("could not open file: \"" + path + "\": " + reason);
   }
   // The writer hands over many small pieces; with stdio's default buffer of
   // one disk block each few kilobytes would cost a system call. The buffer
@@ -49,8 +45,8 @@ LightFileFactory::LightFileFactory(std::string path) {
   try {
     api = new orvScene_api_file(stream, true);
   } catch (...) {
-    std::fclose(stream);
-    if (!temporary.empty()) platform::remove_file(temporary);
+    // A file beside the target goes with the replacement.
+    if (!replacement) std::fclose(stream);
     throw;
   }
   file = stream;
@@ -59,7 +55,8 @@ LightFileFactory::LightFileFactory(std::string path) {
 LightFileFactory::~LightFileFactory() {
   // The host process must not end because a destructor threw; the failure
   // has been reported by release() and is only added to here.
-  if (!release(true)) std::fputs("could not close file\n", stderr);
+  std::string reason;
+  if (!release(true, reason)) std::fprintf(stderr, "could not close file: %s\n", reason.c_str());
 }
 
 orvScene_api* LightFileFactory::create_api() { return api; }
@@ -73,12 +70,19 @@ void LightFileFactory::write_header(orvSceneapi_oo* front) {
 }
 
 void LightFileFactory::close() {
-  if (!release(true)) throw std::runtime_error(lost ? lost : "could not close file");
+  std::string reason;
+  if (!release(true, reason)) {
+    // The writer's own reason stands alone: the file itself was fine.
+    throw std::runtime_error(lost ? std::string(lost) : "could not close file: " + reason);
+  }
 }
 
-void LightFileFactory::discard() { release(false); }
+void LightFileFactory::discard() {
+  std::string reason;
+  release(false, reason);
+}
 
-bool LightFileFactory::release(bool keep) {
+bool LightFileFactory::release(bool keep, std::string& reason) {
   // A scene the writer could not hold whole is incomplete like one cut by a
   // failed write.
   if (api && api->failure()) lost = api->failure();
@@ -88,31 +92,28 @@ bool LightFileFactory::release(bool keep) {
   if (!file) return true;
   FILE* stream = file;
   file = nullptr;
-  // A write that failed while the stream flushed on its own (a full disk
-  // in the middle of the scene) leaves nothing for fclose to report; the
-  // scene is incomplete all the same.
-  const bool write_failed = std::ferror(stream) != 0 || lost;
-  errno = 0;
-  const bool closed = std::fclose(stream) == 0 && !write_failed;
-  if (!closed && errno == 0) errno = EIO;
-  const int close_errno = errno;
-  bool placed = true;
-  if (!temporary.empty()) {
-    placed = closed && keep && platform::replace_file(temporary, target);
-    const int place_errno = errno;
-    if (!placed) platform::remove_file(temporary);
-    errno = closed ? place_errno : close_errno;
-    temporary.clear();
-  }
-  if (!closed || (keep && !placed)) {
-    if (lost) {
-      std::fprintf(stderr, "closing file: %s\n", lost);
+  bool done = true;
+  if (replacement) {
+    std::unique_ptr<platform::FileReplacement> written = std::move(replacement);
+    if (!keep || lost) {
+      written->abandon();
+      if (!lost) return true;
+      done = false;
+      reason = lost;
     } else {
-      std::perror("closing file");
+      done = written->commit();
+      if (!done) reason = written->reason();
     }
-    return false;
+  } else {
+    // A write that failed while the stream flushed on its own leaves
+    // nothing for fclose to report; the scene is cut short all the same.
+    const bool writeFailed = std::ferror(stream) != 0 || lost;
+    errno = 0;
+    done = std::fclose(stream) == 0 && !writeFailed;
+    if (!done) reason = lost ? lost : std::strerror(errno != 0 ? errno : EIO);
   }
-  return true;
+  if (!done) std::fprintf(stderr, "closing file: %s\n", reason.c_str());
+  return done;
 }
 
 void LightFileFactory::write_raw(const char* format, ...) {

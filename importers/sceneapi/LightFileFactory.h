@@ -7,6 +7,7 @@
 #include <string>
 
 #include "LightFactory.h"
+#include "platform.h"
 
 class orvScene_api_file;
 
@@ -16,11 +17,12 @@ class LightFileFactory : public LightFactory {
  public:
   // path is UTF-8; "-" means standard output, after which the process's own
   // standard output goes to standard error. Throws std::runtime_error
-  // ("could not open file: \"<path>\"") when the target cannot be opened.
-  // A file is written beside the target under a name of its own and takes
-  // the target's place only when it was closed without error, so a scene
-  // that fails half-way never replaces the file that was there. Devices and
-  // pipes are written directly.
+  // ("could not open file: \"<path>\": <the system's reason>") when the
+  // target cannot be written. The scene is written beside the target (beside
+  // the file a symbolic link names) and takes its place only when it was
+  // closed without error, so a scene that fails half-way never replaces the
+  // file that was there. A target that is neither a regular file nor a link
+  // to one (a folder, a FIFO, a device) is refused.
   explicit LightFileFactory(std::string path);
   // Closes like close(), but never throws: a close failure is reported on
   // standard error only. Callers that must know call close() first.
@@ -34,18 +36,18 @@ class LightFileFactory : public LightFactory {
   // The four header lines of a scene file.
   void write_header(orvSceneapi_oo* front) override;
   // Destroys the writer, then closes the file. Throws std::runtime_error
-  // ("could not close file") when closing fails, or with the writer's reason
-  // when it could not write the scene whole (the file is then not put in
-  // place either); a second call does nothing.
+  // ("could not close file: <the system's reason>") when closing fails, or
+  // with the writer's reason when it could not write the scene whole (the
+  // file is then not put in place either); a second call does nothing.
   void close() override;
   // Ends without putting the scene in place: for a scene known to be
   // incomplete. The target keeps what it held before. Never throws.
   void discard();
 
  private:
-  // Releases writer and stream and, when all went well and keep is set,
-  // puts the written file in place; false when closing or replacing failed.
-  bool release(bool keep);
+  // Releases writer and stream and, when keep is set, puts the written file
+  // in place; false, with the reason, when closing or replacing failed.
+  bool release(bool keep, std::string& reason);
 #if defined(__GNUC__)
   __attribute__((format(printf, 2, 3)))
 #endif
@@ -56,9 +58,8 @@ class LightFileFactory : public LightFactory {
   FILE* file = nullptr;
   // The stream's buffer; it outlives the stream, which is closed first.
   std::unique_ptr<char[]> streamBuffer;
-  // Written beside the target; empty when writing the target directly.
-  std::wstring target;
-  std::wstring temporary;
+  // The file written beside the target; null for standard output.
+  std::unique_ptr<platform::FileReplacement> replacement;
   // Why the writer could not write the scene whole; null when it could.
   const char* lost = nullptr;
 };

@@ -2,14 +2,22 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <vector>
 #include <regex>
 #include <string>
 
 #include "platform.h"
+#include "FileSizeLimit.h"
 #include "test_support.h"
 
 namespace {
@@ -138,38 +146,239 @@ TEST(Files, KindsOfPaths) {
   }
 }
 
-// A new file beside a target, of its own name each time, then put in the
-// target's place in one step.
-TEST(Files, FileBesideTakesTheTargetsPlace) {
-  TempDir dir;
-  const std::wstring target = platform::utf8_to_wide(dir.file("scene.brv"));
-  test_support::write_file(dir.file("scene.brv"), "old");
-  std::wstring first, second;
-  std::FILE* a = platform::create_file_beside(target, "wb+", first);
-  std::FILE* b = platform::create_file_beside(target, "wb+", second);
-  ASSERT_NE(a, nullptr);
-  ASSERT_NE(b, nullptr);
-  EXPECT_NE(first, second);
-  EXPECT_EQ(first.rfind(platform::utf8_to_wide(dir.path().string()) + L"/", 0), 0u);
-  std::fputs("new", a);
-  std::fclose(a);
-  std::fclose(b);
-  EXPECT_EQ(test_support::read_file(dir.file("scene.brv")), "old");
-  EXPECT_TRUE(platform::replace_file(first, target));
-  EXPECT_EQ(test_support::read_file(dir.file("scene.brv")), "new");
-  EXPECT_TRUE(platform::remove_file(second));
-  EXPECT_FALSE(platform::remove_file(second));
-  EXPECT_EQ(platform::path_kind(first), platform::PathKind::missing);
+std::wstring wide(const std::string& path) { return platform::utf8_to_wide(path); }
 
-  std::wstring none;
-  errno = 0;
-  EXPECT_EQ(platform::create_file_beside(platform::utf8_to_wide(dir.file("no/x")), "wb+", none),
-            nullptr);
-  EXPECT_NE(errno, 0);
-  EXPECT_TRUE(none.empty());
-  EXPECT_EQ(
-      platform::create_file_beside(platform::utf8_to_wide(dir.path().string() + "/"), "wb+", none),
-      nullptr);
+// Writes text through a replacement of target and commits it.
+bool replace_with(const std::string& target, const std::string& text,
+                  std::string* reason = nullptr) {
+  platform::FileReplacement file;
+  bool done = file.open(wide(target));
+  if (done) {
+    std::fputs(text.c_str(), file.stream());
+    done = file.commit();
+  }
+  if (reason != nullptr) *reason = file.reason();
+  return done;
+}
+
+// A new file beside the target, of its own name each time, takes the
+// target's place only when committed; an abandoned one leaves nothing.
+TEST(FileReplacement, TakesTheTargetsPlaceOnlyWhenCommitted) {
+  TempDir dir;
+  const std::string target = dir.file("scene.brv");
+  test_support::write_file(target, "old");
+  platform::FileReplacement a, b;
+  ASSERT_TRUE(a.open(wide(target)));
+  ASSERT_TRUE(b.open(wide(target)));
+  std::fputs("new", a.stream());
+  std::fputs("other", b.stream());
+  std::fflush(nullptr);
+  EXPECT_EQ(orvtest::folder_entries(dir.path().string()).size(), 3u);
+  EXPECT_EQ(test_support::read_file(target), "old");
+  b.abandon();
+  EXPECT_EQ(b.stream(), nullptr);
+  EXPECT_EQ(test_support::read_file(target), "old");
+  ASSERT_TRUE(a.commit());
+  EXPECT_EQ(a.stream(), nullptr);
+  EXPECT_EQ(test_support::read_file(target), "new");
+  EXPECT_EQ(orvtest::folder_entries(dir.path().string()), std::vector<std::string>{"scene.brv"});
+  // Dropped without a commit: the same as abandoned.
+  {
+    platform::FileReplacement dropped;
+    ASSERT_TRUE(dropped.open(wide(target)));
+    std::fputs("dropped", dropped.stream());
+  }
+  EXPECT_EQ(test_support::read_file(target), "new");
+  EXPECT_EQ(orvtest::folder_entries(dir.path().string()), std::vector<std::string>{"scene.brv"});
+}
+
+// What lies at the target decides: a regular file or a missing one is
+// written, a link leads to the file it names and stays a link, anything
+// else is refused with the system's reason and never opened.
+TEST(FileReplacement, FollowsLinksAndRefusesWhatIsNoRegularFile) {
+  TempDir dir;
+  const std::string d = dir.path().string();
+  const std::string notRegular = "not a regular file";
+  const struct {
+    const char* name;
+    std::function<void()> make;
+    const char* target;
+    const char* written;  // the file that holds the text afterwards, or null
+    std::string reason;
+  } cases[] = {
+      {"regular", [&] { test_support::write_file(d + "/f", "old"); }, "f", "f", ""},
+      {"missing", [] {}, "new", "new", ""},
+      {"link",
+       [&] {
+         test_support::write_file(d + "/real", "old");
+         ASSERT_EQ(symlink("real", (d + "/link").c_str()), 0);
+       },
+       "link", "real", ""},
+      {"link to a link in a folder",
+       [&] {
+         ASSERT_EQ(mkdir((d + "/sub").c_str(), 0700), 0);
+         test_support::write_file(d + "/sub/deep", "old");
+         ASSERT_EQ(symlink((d + "/sub/deep").c_str(), (d + "/sub/hop").c_str()), 0);
+         ASSERT_EQ(symlink("sub/hop", (d + "/chain").c_str()), 0);
+       },
+       "chain", "sub/deep", ""},
+      {"dangling link", [&] { ASSERT_EQ(symlink("made", (d + "/dangling").c_str()), 0); },
+       "dangling", "made", ""},
+      {"folder", [&] { ASSERT_EQ(mkdir((d + "/folder").c_str(), 0700), 0); }, "folder", nullptr,
+       std::strerror(EISDIR)},
+      {"link to a folder", [&] { ASSERT_EQ(symlink("folder", (d + "/tofolder").c_str()), 0); },
+       "tofolder", nullptr, std::strerror(EISDIR)},
+      {"fifo", [&] { ASSERT_EQ(mkfifo((d + "/fifo").c_str(), 0600), 0); }, "fifo", nullptr,
+       notRegular},
+      {"device", [&] { ASSERT_EQ(symlink("/dev/null", (d + "/device").c_str()), 0); }, "device",
+       nullptr, notRegular},
+      {"loop of links",
+       [&] {
+         ASSERT_EQ(symlink("loop2", (d + "/loop1").c_str()), 0);
+         ASSERT_EQ(symlink("loop1", (d + "/loop2").c_str()), 0);
+       },
+       "loop1", nullptr, std::strerror(ELOOP)},
+      {"missing folder", [] {}, "none/x", nullptr, std::strerror(ENOENT)},
+      {"file as folder", [] {}, "f/x", nullptr, std::strerror(ENOTDIR)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.make();
+    const std::vector<std::string> before = orvtest::folder_entries(d);
+    std::string reason;
+    EXPECT_EQ(replace_with(d + "/" + c.target, "new", &reason), c.written != nullptr);
+    EXPECT_EQ(reason, c.reason);
+    if (c.written != nullptr) {
+      EXPECT_EQ(test_support::read_file(d + "/" + c.written), "new");
+      struct stat link {};
+      ASSERT_EQ(lstat((d + "/" + c.target).c_str(), &link), 0);
+      // A link stays a link.
+      EXPECT_EQ(S_ISLNK(link.st_mode), std::string(c.target) != c.written);
+    } else {
+      EXPECT_EQ(orvtest::folder_entries(d), before);
+    }
+  }
+}
+
+// The written file's name fits where the target's name fits, also at the
+// longest names and with characters of several bytes.
+TEST(FileReplacement, NamesUpToTheLongestAreWritten) {
+  TempDir dir;
+  const std::string twoBytes = "\xC3\xA4";
+  for (const std::string& name : {std::string(1, 'a'), std::string(200, 'a'), std::string(242, 'a'),
+                                  std::string(255, 'a'), std::string(1, 'b') + [&] {
+                                    std::string s;
+                                    for (int i = 0; i < 127; ++i) s += twoBytes;
+                                    return s;
+                                  }()}) {
+    SCOPED_TRACE(name.size());
+    const std::string target = dir.file(name);
+    test_support::write_file(target, "old");
+    std::string reason;
+    EXPECT_TRUE(replace_with(target, "new", &reason)) << reason;
+    EXPECT_EQ(test_support::read_file(target), "new");
+    std::filesystem::remove(target);
+  }
+  EXPECT_TRUE(orvtest::folder_entries(dir.path().string()).empty());
+}
+
+// A replaced file keeps its permission bits; a new one gets the usual.
+TEST(FileReplacement, KeepsThePermissionBitsOfTheFileItReplaces) {
+  TempDir dir;
+  const std::string target = dir.file("f");
+  for (const mode_t mode : {0600, 0640, 0755, 0604}) {
+    SCOPED_TRACE(mode);
+    test_support::write_file(target, "old");
+    ASSERT_EQ(chmod(target.c_str(), mode), 0);
+    ASSERT_TRUE(replace_with(target, "new"));
+    struct stat info {};
+    ASSERT_EQ(stat(target.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, mode);
+  }
+  const mode_t mask = umask(022);
+  ASSERT_TRUE(replace_with(dir.file("fresh"), "new"));
+  umask(mask);
+  struct stat info {};
+  ASSERT_EQ(stat(dir.file("fresh").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0644u);
+}
+
+// A full disk, whether the stream found it while writing or at the commit:
+// the commit fails with the system's reason, the target keeps its content
+// and nothing is left beside it.
+TEST(FileReplacement, AFailedWriteKeepsTheTargetAndTellsWhy) {
+  TempDir dir;
+  const std::string target = dir.file("scene.brv");
+  for (const bool flushedBefore : {false, true}) {
+    SCOPED_TRACE(flushedBefore);
+    test_support::write_file(target, "the earlier content");
+    platform::FileReplacement file;
+    ASSERT_TRUE(file.open(wide(target)));
+    {
+      orvtest::FileSizeLimit fullDisk(16);
+      std::fputs(std::string(100, 'x').c_str(), file.stream());
+      if (flushedBefore) {
+        std::fflush(file.stream());
+        std::fputs("y", file.stream());
+      }
+      EXPECT_FALSE(file.commit());
+    }
+    EXPECT_EQ(file.reason(), std::strerror(EFBIG));
+    EXPECT_EQ(test_support::read_file(target), "the earlier content");
+    EXPECT_EQ(orvtest::folder_entries(dir.path().string()), std::vector<std::string>{"scene.brv"});
+  }
+}
+
+// The data reaches the disk before the new file takes the target's place:
+// the system calls of a replacement show the new file synced before it is
+// renamed (watched with strace, where there is one).
+TEST(FileReplacement, SyncsTheNewFileBeforeItTakesThePlace) {
+  if (std::system("strace -V > /dev/null 2>&1") != 0) GTEST_SKIP() << "no strace";
+  TempDir dir;
+  const std::string target = dir.file("scene.brv"), log = dir.file("calls");
+  test_support::write_file(target, "old");
+  // Leak checking does not work under ptrace.
+  const std::string command = "ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o " + log +
+                              " -e trace=open,openat,fsync,fdatasync,rename,renameat,renameat2 " +
+                              REPLACE_PROGRAM + " " + target + " new";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  EXPECT_EQ(test_support::read_file(target), "new");
+  const std::string calls = test_support::read_file(log);
+  // The descriptor of the new file, its sync, then its rename.
+  std::smatch opened;
+  const std::regex open(
+      R"re(open(at)?\([^"]*"([^"]*)", O_WRONLY\|O_CREAT\|O_EXCL[^)]*\) = (\d+))re");
+  ASSERT_TRUE(std::regex_search(calls, opened, open)) << calls;
+  const std::string written = opened[2], fd = opened[3];
+  const std::size_t synced =
+      calls.find("sync(" + fd + ")", static_cast<std::size_t>(opened.position(0)));
+  const std::size_t renamed = calls.find(
+      "\"" + written + "\"", static_cast<std::size_t>(opened.position(0) + opened.length(0)));
+  ASSERT_NE(synced, std::string::npos) << calls;
+  ASSERT_NE(renamed, std::string::npos) << calls;
+  EXPECT_LT(synced, renamed) << calls;
+}
+
+// Only a regular file is opened for reading: a FIFO without writer and a
+// device that never ends are refused at once.
+TEST(Files, OpenRegularFileOpensNothingElse) {
+  TempDir dir;
+  const std::string d = dir.path().string();
+  test_support::write_file(d + "/f", "frames");
+  ASSERT_EQ(symlink("f", (d + "/link").c_str()), 0);
+  ASSERT_EQ(mkfifo((d + "/fifo").c_str(), 0600), 0);
+  ASSERT_EQ(symlink("/dev/zero", (d + "/zero").c_str()), 0);
+  for (const char* name : {"f", "link"}) {
+    std::FILE* file = platform::open_regular_file(wide(d + "/" + name));
+    ASSERT_NE(file, nullptr) << name;
+    char text[16] = {};
+    EXPECT_EQ(std::fread(text, 1, sizeof text, file), 6u);
+    EXPECT_STREQ(text, "frames");
+    std::fclose(file);
+  }
+  for (const std::string& path : {d + "/fifo", d + "/zero", d, d + "/missing", std::string()}) {
+    EXPECT_EQ(platform::open_regular_file(wide(path)), nullptr) << path;
+  }
 }
 
 }  // namespace

@@ -3,7 +3,16 @@
 // geometry, and what a failed write leaves behind.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <future>
+#include <thread>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -52,14 +61,7 @@ class ExportRequest : public reqtest::PluginRequestTest {
 
   std::filesystem::path scenePath() const { return dir_.path() / "scene.brv"; }
 
-  std::vector<std::string> folder() const {
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(dir_.path())) {
-      names.push_back(e.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-  }
+  std::vector<std::string> folder() const { return orvtest::folder_entries(dir_.path()); }
 };
 
 // The top-level statements in order: header comments, banner, version, the
@@ -222,8 +224,9 @@ TEST_F(ExportRequest, EndsWithoutOutputWhenThereIsNothingToExport) {
   EXPECT_EQ(session.simprepSelections(), 1);
 }
 
-// A scene that cannot be written whole is reported and never replaces the
-// file that was at the path; a path that cannot be opened is reported too.
+// A scene that cannot be written whole is reported with the system's
+// reason and never replaces the file that was at the path; a path that
+// cannot be opened is reported with its reason too.
 TEST_F(ExportRequest, FailedWriteIsReportedAndKeepsTheEarlierFile) {
   Cart cart(session);
   session.user().chooseSimprep(L"MASTER");
@@ -236,7 +239,7 @@ TEST_F(ExportRequest, FailedWriteIsReportedAndKeepsTheEarlierFile) {
     plugin->export_to_file();
   }
   testing::internal::GetCapturedStderr();
-  EXPECT_EQ(plugin->exportFailure, "could not close file");
+  EXPECT_EQ(plugin->exportFailure, std::string("could not close file: ") + std::strerror(EFBIG));
   EXPECT_EQ(orvtest::read_file(scenePath()), old);
   EXPECT_EQ(folder(), std::vector<std::string>{"scene.brv"});
   EXPECT_EQ(plugin->scene, nullptr);
@@ -246,19 +249,96 @@ TEST_F(ExportRequest, FailedWriteIsReportedAndKeepsTheEarlierFile) {
   export_to(scenePath());
   EXPECT_EQ(plugin->exportFailure, "");
 
-  // A path longer than its 1024-byte buffer would name another file if cut.
   const std::string missing = (dir_.path() / "no such folder" / "x.brv").string();
-  const std::string tooLong = (dir_.path() / (std::string(1100, 'a') + ".brv")).string();
-  for (const std::string& path : {missing, tooLong, std::string("/dev/full")}) {
-    SCOPED_TRACE(path);
-    if (path == "/dev/full" && !std::filesystem::exists(path)) continue;
+  const struct {
+    std::string path;
+    std::string failure;
+  } cases[] = {
+      {missing, "could not open file: \"" + missing + "\": " + std::strerror(ENOENT)},
+      {dir_.path().string(),
+       "could not open file: \"" + dir_.path().string() + "\": " + std::strerror(EISDIR)},
+      // A path longer than its 1024-byte buffer would name another file if cut.
+      {(dir_.path() / (std::string(1100, 'a') + ".brv")).string(),
+       "the path of the scene file is too long"},
+      {"/dev/full", "could not open file: \"/dev/full\": not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
     session.user().chooseSimprep(L"MASTER");
-    export_quietly(path);
-    EXPECT_NE(plugin->exportFailure, "");
+    export_quietly(c.path);
+    EXPECT_EQ(plugin->exportFailure, c.failure);
     EXPECT_EQ(plugin->scene, nullptr);
     EXPECT_EQ(folder(), std::vector<std::string>{"scene.brv"});
   }
-  EXPECT_EQ(plugin->exportFailure, "could not close file");
+}
+
+// A FIFO at the path is refused before it is opened: the export ends at
+// once, where writing into it would wait for a reader for ever.
+TEST_F(ExportRequest, AFifoAtThePathIsRefusedWithoutBlocking) {
+  Cart cart(session);
+  session.user().chooseSimprep(L"MASTER");
+  const std::filesystem::path fifo = dir_.path() / "scene.brv";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  plugin->set_export_path(wide(fifo).c_str());
+  auto exporting = std::async(std::launch::async, [this] {
+    testing::internal::CaptureStderr();
+    plugin->export_to_file();
+    testing::internal::GetCapturedStderr();
+  });
+  const bool ended = exporting.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  if (!ended) {
+    // A writer stuck on the full pipe: a reader that drains it lets it end.
+    const int fd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    char sink[65536];
+    while (exporting.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
+      if (read(fd, sink, sizeof sink) < 0) std::this_thread::yield();
+    }
+    close(fd);
+  }
+  exporting.get();
+  EXPECT_TRUE(ended) << "the export blocked on the FIFO";
+  EXPECT_EQ(plugin->exportFailure,
+            "could not open file: \"" + fifo.string() + "\": not a regular file");
+  EXPECT_EQ(folder(), std::vector<std::string>{"scene.brv"});
+}
+
+// A link at the path stays; the file it names gets the scene and keeps its
+// permission bits, and keeps its earlier content when the disk is full. A
+// file replaced directly keeps its permission bits too.
+TEST_F(ExportRequest, ALinkStaysAndReplacedFilesKeepTheirPermissions) {
+  Cart cart(session);
+  const std::filesystem::path real = dir_.path() / "real.brv", link = dir_.path() / "link.brv";
+  orvtest::write_file(real, "the earlier scene");
+  ASSERT_EQ(chmod(real.c_str(), 0600), 0);
+  ASSERT_EQ(symlink("real.brv", link.c_str()), 0);
+  {
+    session.user().chooseSimprep(L"MASTER");
+    testing::internal::CaptureStderr();
+    orvtest::FileSizeLimit fullDisk(64);
+    plugin->set_export_path(wide(link).c_str());
+    plugin->export_to_file();
+  }
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(plugin->exportFailure, std::string("could not close file: ") + std::strerror(EFBIG));
+  EXPECT_EQ(orvtest::read_file(real), "the earlier scene");
+
+  session.user().chooseSimprep(L"MASTER");
+  const Statement root = export_to(link);
+  EXPECT_NE(root.child("group", "CART"), nullptr);
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(orvtest::read_file(real), orvtest::read_file(link));
+  EXPECT_EQ(std::filesystem::status(real).permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_EQ(folder(), (std::vector<std::string>{"link.brv", "real.brv"}));
+
+  // A file replaced in its place keeps its permission bits as well.
+  orvtest::write_file(scenePath(), "the earlier scene");
+  ASSERT_EQ(chmod(scenePath().c_str(), 0640), 0);
+  session.user().chooseSimprep(L"MASTER");
+  export_to(scenePath());
+  EXPECT_EQ(std::filesystem::status(scenePath()).permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                std::filesystem::perms::group_read);
 }
 
 // An array that memory cannot hold fails the export like a failed write: the

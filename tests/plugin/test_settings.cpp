@@ -16,6 +16,7 @@
 
 #include <tinyxml.h>
 
+#include "FileSizeLimit.h"
 #include "SocketFile.h"
 #include "TempWorkDir.h"
 
@@ -194,6 +195,25 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{"QualityOutOfRangeIsKept",
                  settings_xml("<tessellationQuality>1.5</tessellationQuality>\n"),
                  [](PluginSettings& s) { s.tessellationQuality = 1.5; }},
+        // Not a number, or beyond the qualities the plug-in works with.
+        LoadCase{"QualityNanIsNotTaken",
+                 settings_xml("<tessellationQuality>nan</tessellationQuality>\n"), kNothing},
+        LoadCase{"QualityInfinityIsNotTaken",
+                 settings_xml("<tessellationQuality>inf</tessellationQuality>\n"), kNothing},
+        LoadCase{"QualityMinusInfinityIsNotTaken",
+                 settings_xml("<tessellationQuality>-infinity</tessellationQuality>\n"), kNothing},
+        LoadCase{"QualityHugeIsNotTaken",
+                 settings_xml("<tessellationQuality>1e308</tessellationQuality>\n"), kNothing},
+        LoadCase{"QualityAboveTwoIsNotTaken",
+                 settings_xml("<tessellationQuality>2.000001</tessellationQuality>\n"), kNothing},
+        LoadCase{"QualityBelowMinusOneIsNotTaken",
+                 settings_xml("<tessellationQuality>-1.5</tessellationQuality>\n"), kNothing},
+        LoadCase{"QualityTwoIsTaken",
+                 settings_xml("<tessellationQuality>2</tessellationQuality>\n"),
+                 [](PluginSettings& s) { s.tessellationQuality = 2.0; }},
+        LoadCase{"QualityMinusOneIsTaken",
+                 settings_xml("<tessellationQuality>-1</tessellationQuality>\n"),
+                 [](PluginSettings& s) { s.tessellationQuality = -1.0; }},
         LoadCase{"QualityNotANumberIsZero",
                  settings_xml("<tessellationQuality>abc</tessellationQuality>\n"),
                  [](PluginSettings& s) { s.tessellationQuality = 0.0; }},
@@ -295,6 +315,48 @@ TEST_F(SettingsFileTest, SaveReplacesTheWholeFile) {
              settings_xml("<upAxis>3</upAxis>\n<extra>" + std::string(4000, 'x') + "</extra>\n"));
   ASSERT_TRUE(save_settings_file(PluginSettings{}));
   EXPECT_EQ(read_file(kFile).find("extra"), std::string::npos);
+}
+
+// A save that cannot be written whole (a full disk) leaves the earlier file
+// as it was, so that the next start still finds every setting.
+TEST_F(SettingsFileTest, AFailedSaveLeavesTheEarlierFileWhole) {
+  ASSERT_TRUE(save_settings_file(non_default()));
+  const std::string before = read_file(kFile);
+  PluginSettings longer = non_default();
+  longer.exportPath = std::wstring(1000, L'e');
+  longer.fraPath = std::wstring(1000, L'f');
+  {
+    orvtest::FileSizeLimit fullDisk(1024);
+    EXPECT_FALSE(save_settings_file(longer));
+  }
+  EXPECT_EQ(read_file(kFile), before);
+  EXPECT_EQ(orvtest::folder_entries("."), std::vector<std::string>{kFile});
+  PluginSettings loaded;
+  load_settings_file(loaded);
+  expect_equal(loaded, non_default());
+}
+
+// Only a regular file (or a link to one) is replaced by a save: a FIFO or a
+// device at the path makes the save fail at once, and stays.
+TEST_F(SettingsFileTest, ASaveOverAFifoOrADeviceFailsWithoutBlocking) {
+  for (const bool fifo : {true, false}) {
+    SCOPED_TRACE(fifo ? "fifo" : "device");
+    ASSERT_EQ(fifo ? mkfifo(kFile, 0600) : symlink("/dev/null", kFile), 0);
+    auto saving = std::async(std::launch::async, [] { return save_settings_file(non_default()); });
+    const bool ended = saving.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    if (!ended) {
+      // A writer blocked on the FIFO: a reader that comes and goes releases it.
+      const int fd = open(kFile, O_RDONLY | O_NONBLOCK);
+      saving.wait();
+      if (fd >= 0) close(fd);
+    }
+    EXPECT_TRUE(ended) << "saving blocked";
+    EXPECT_FALSE(saving.get());
+    struct stat info {};
+    ASSERT_EQ(lstat(kFile, &info), 0);
+    EXPECT_EQ(fifo ? S_ISFIFO(info.st_mode) : S_ISLNK(info.st_mode), true);
+    ASSERT_EQ(unlink(kFile), 0);
+  }
 }
 
 // What may lie at the settings path besides a settings file, made there.

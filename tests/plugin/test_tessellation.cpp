@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <new>
 #include <string>
 #include <vector>
@@ -385,6 +386,14 @@ TEST_F(TessellationTest, ARefusedSurfaceIsRetriedUpwardsThenDownwardsFromTheNext
        2,
        {0.95, 1.05, 0.95, 0.85, 0.75, 0.65, 0.55, 0.45, 0.35, 0.25, 0.15, 0.05},
        false},
+      // The host itself refuses the negative heights of qualities above 1.
+      {"from 1.5 down to about 1.0", 1.5, 1, -1, {1.5, 1.6, 1.5, 1.4, 1.3, 1.2, 1.1, 1.0}, true},
+      {"from 1e6 down to about 1.0 as from 2",
+       1e6,
+       1,
+       -1,
+       {1e6, 2.1, 2.0, 1.9, 1.8, 1.7, 1.6, 1.5, 1.4, 1.3, 1.2, 1.1, 1.0},
+       true},
   };
   for (const RetryCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -404,6 +413,40 @@ TEST_F(TessellationTest, ARefusedSurfaceIsRetriedUpwardsThenDownwardsFromTheNext
     EXPECT_EQ(offset, c.succeeds ? 4 : 0);
     EXPECT_EQ(plugin->indexBuffer.size(), c.succeeds ? 6u : 0u);
   }
+}
+
+// However far a quality lies beyond the qualities the plug-in works with
+// (-1 to 2), a refused surface ends within two dozen attempts: after its
+// own, those of the nearer bound, which ask for the same heights as the
+// quality's own series would (the coarsest below, negative ones above).
+TEST_F(TessellationTest, RetriesEndWithinTwoDozenAttemptsForAnyQuality) {
+  const double inf = std::numeric_limits<double>::infinity();
+  host::Model& model = session.addPart(L"P");
+  model.addBox({0, 0, 0}, {3, 4, 12});
+  ProSurfaceHandle& surface = model.surfaces.front();
+  surface.refuses = [](double) { return true; };
+  // The attempts after the first one, at the given quality.
+  auto retries = [&](double quality) {
+    plugin->pluginSettings.tessellationQuality = quality;
+    surface.attemptedHeights.clear();
+    EXPECT_EQ(tessellate(model, {&surface}), 0);
+    EXPECT_LE(surface.attemptedHeights.size(), 24u);
+    if (surface.attemptedHeights.empty()) return std::vector<double>();
+    return std::vector<double>(surface.attemptedHeights.begin() + 1,
+                               surface.attemptedHeights.end());
+  };
+  const std::vector<double> fromTop = retries(2.0), fromBottom = retries(-1.0);
+  EXPECT_EQ(fromTop.size(), 21u);
+  EXPECT_EQ(fromBottom.size(), 20u);
+  for (const double quality : {2.5, 1e6, 1e17, 1e308, inf}) {
+    EXPECT_EQ(retries(quality), fromTop) << quality;
+  }
+  for (const double quality : {-1.5, -1e6, -1e17, -1e308, -inf}) {
+    EXPECT_EQ(retries(quality), fromBottom) << quality;
+  }
+  // Not a number: its own attempt, which the host refuses, and no series.
+  EXPECT_TRUE(retries(std::numeric_limits<double>::quiet_NaN()).empty());
+  EXPECT_EQ(surface.attemptedHeights.size(), 1u);
 }
 
 TEST_F(TessellationTest, AnAnswerWithoutTessellationEndsTheRetries) {

@@ -6,7 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -169,32 +174,62 @@ TEST_F(AnimationDialogTest, ExportStoresAndSavesThePanelsPath) {
   }
 }
 
-// The frame file is opened for reading: a pipe in its place lets a writer in
-// only once a reader has opened it, and the reader's open waits for the
-// writer, so neither side depends on timing.
-TEST_F(AnimationDialogTest, ExportOpensTheFrameFile) {
-  const std::string frames = (dir_.path() / "motion.fra").string();
-  ASSERT_EQ(mkfifo(frames.c_str(), 0600), 0);
-  std::atomic<bool> stop{false};
-  std::atomic<bool> readerCame{false};
-  std::thread writer([&] {
-    while (!stop) {
-      const int fd = open(frames.c_str(), O_WRONLY | O_NONBLOCK);
-      if (fd >= 0) {
-        readerCame = true;
-        close(fd);  // an empty frame file
-        return;
-      }
-      std::this_thread::yield();
+// Runs check in a child process, so that a plug-in that blocks or reads
+// for ever can be stopped; true when check ended within the bound and held.
+bool holds_within(std::chrono::seconds bound, const std::function<bool()>& check) {
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  if (child < 0) return false;
+  if (child == 0) _exit(check() ? 0 : 1);
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  int status = 0;
+  while (waitpid(child, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(child, SIGKILL);
+      waitpid(child, &status, 0);
+      return false;
     }
-  });
-  CreoPlugin* plugin = obtain_plugin();
-  user().type(kDialog, kInput, std::wstring(frames.begin(), frames.end()));
-  user().press(kDialog, "Brelvin_Animation_Export");
-  EXPECT_TRUE(plugin->show_animation_dialog());
-  stop = true;
-  writer.join();
-  EXPECT_TRUE(readerCame);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The frame file read is a regular file: what else may be typed there (a
+// FIFO that no one writes, a device that never ends, a folder) counts as a
+// file that does not open: the dialog ends at once, the path is kept and
+// saved, the tracks stay as they were.
+TEST_F(AnimationDialogTest, OnlyARegularFrameFileIsRead) {
+  const std::filesystem::path dir = dir_.path();
+  write_file((dir / "motion.fra").string(),
+             "parts: 1\nframes: 2\nMaFrame 1\nPart: 1 (7) 1 0 0 0 1 0 0 0 1 0 0 0\n"
+             "MaFrame 2\nPart: 1 (7) 1 0 0 0 1 0 0 0 1 5 0 0\n");
+  ASSERT_EQ(mkfifo((dir / "fifo.fra").c_str(), 0600), 0);
+  ASSERT_EQ(symlink("/dev/zero", (dir / "zero.fra").c_str()), 0);
+  ASSERT_EQ(mkdir((dir / "folder.fra").c_str(), 0700), 0);
+  const struct {
+    const char* name;
+    bool read;
+  } cases[] = {
+      {"motion.fra", true}, {"fifo.fra", false}, {"zero.fra", false}, {"folder.fra", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = (dir / c.name).string();
+    const bool held = holds_within(std::chrono::seconds(10), [&] {
+      CreoPlugin* plugin = obtain_plugin();
+      plugin->frameCount = 9;
+      plugin->animationTracks[ProAsmcomppath{nullptr, {3}, 1}] = {{}, {}};
+      user().type(kDialog, kInput, std::wstring(path.begin(), path.end()));
+      user().press(kDialog, "Brelvin_Animation_Export");
+      const bool shown = plugin->show_animation_dialog();
+      const bool asBefore = plugin->frameCount == 9 && plugin->animationTracks.size() == 1 &&
+                            plugin->animationTracks.begin()->first.ids[0] == 3;
+      const bool read = plugin->frameCount == 2 && plugin->animationTracks.size() == 1 &&
+                        plugin->animationTracks.begin()->first.ids[0] == 7;
+      return shown && (c.read ? read : asBefore) &&
+             saved_settings().fraPath == std::wstring(path.begin(), path.end());
+    });
+    EXPECT_TRUE(held) << "blocked, read what it should not, or lost the path";
+  }
 }
 
 TEST_F(AnimationDialogTest, CancelKeepsPathAndFile) {

@@ -1,7 +1,10 @@
 // The scene-file factory: opening, header, standard output, closing.
 #include <algorithm>
 #include <cstdio>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <memory>
 #include <vector>
 #include <stdexcept>
 #include <string>
@@ -53,21 +56,34 @@ TEST_F(FileFactory, CreateApiGivesTheSameWriterUntilClosed) {
   EXPECT_EQ(factory.create_api(), nullptr);
 }
 
-TEST_F(FileFactory, UnopenablePathsReportTheQuotedPath) {
-  const std::string paths[] = {"", dir + "/missing/dir/x.brv", dir};
-  for (const std::string& path : paths) {
-    SCOPED_TRACE(path);
+// The error names the path and the system's reason; a FIFO or a device is
+// refused before anything is opened there, so nothing can block on it.
+TEST_F(FileFactory, UnopenablePathsReportTheQuotedPathAndWhy) {
+  ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0600), 0);
+  ASSERT_EQ(symlink("fifo", (dir + "/tofifo").c_str()), 0);
+  const std::string notRegular = "not a regular file";
+  const struct {
+    std::string path;
+    std::string reason;
+  } cases[] = {
+      {"", std::strerror(ENOENT)},   {dir + "/missing/dir/x.brv", std::strerror(ENOENT)},
+      {dir, std::strerror(EISDIR)},  {dir + "/fifo", notRegular},
+      {dir + "/tofifo", notRegular}, {"/dev/null", notRegular},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
     ::testing::internal::CaptureStderr();
     try {
-      orv::LightFileFactory factory(path);
+      orv::LightFileFactory factory(c.path);
       ::testing::internal::GetCapturedStderr();
       ADD_FAILURE() << "opened";
     } catch (const std::runtime_error& e) {
       const std::string err = ::testing::internal::GetCapturedStderr();
-      EXPECT_EQ(std::string(e.what()), "could not open file: \"" + path + "\"");
-      EXPECT_EQ(err.rfind("opening file: ", 0), 0u) << err;
+      EXPECT_EQ(std::string(e.what()), "could not open file: \"" + c.path + "\": " + c.reason);
+      EXPECT_EQ(err, "opening file: " + c.reason + "\n");
     }
   }
+  EXPECT_EQ(orvtest::folder_entries(dir), (std::vector<std::string>{"fifo", "tofifo"}));
 }
 
 TEST_F(FileFactory, Utf8PathNamesTheFileByItsUtf8Bytes) {
@@ -111,24 +127,28 @@ class StderrToFile {
   int saved = -1;
 };
 
-// /dev/full accepts the open and fails every write that reaches it: either
-// when close flushes, or earlier when the stream flushes on its own.
-TEST_F(FileFactory, ExplicitCloseReportsAFailedClose) {
-  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+// A full disk fails the writes that reach it: either when close flushes,
+// or earlier when the stream flushes on its own.
+TEST_F(FileFactory, ExplicitCloseReportsAFailedCloseAndWhy) {
   for (const bool flushed_before : {false, true}) {
     SCOPED_TRACE(flushed_before ? "write failed before close" : "write fails in close");
-    orv::LightFileFactory factory("/dev/full");
+    orv::LightFileFactory factory(dir + "/full.brv");
     factory.write_header(nullptr);
-    if (flushed_before) std::fflush(nullptr);
+    factory.create_api()->raw(std::string(1000, 'x').c_str());
     StderrToFile err(dir + "/stderr");
-    try {
-      factory.close();
-      ADD_FAILURE() << "close succeeded";
-    } catch (const std::runtime_error& e) {
-      EXPECT_STREQ(e.what(), "could not close file");
+    {
+      // Room for what goes to standard error, not for the scene.
+      orvtest::FileSizeLimit limit(256);
+      if (flushed_before) std::fflush(nullptr);
+      try {
+        factory.close();
+        ADD_FAILURE() << "close succeeded";
+      } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  std::string("could not close file: ") + std::strerror(EFBIG));
+      }
     }
-    const std::string text = err.text();
-    EXPECT_EQ(text.rfind("closing file: ", 0), 0u) << text;
+    EXPECT_EQ(err.text(), std::string("closing file: ") + std::strerror(EFBIG) + "\n");
     // The stream is forgotten: nothing is closed twice.
     EXPECT_EQ(factory.create_api(), nullptr);
     EXPECT_NO_THROW(factory.close());
@@ -136,15 +156,19 @@ TEST_F(FileFactory, ExplicitCloseReportsAFailedClose) {
 }
 
 TEST_F(FileFactory, DestructorReportsAFailedCloseWithoutThrowing) {
-  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
   StderrToFile err(dir + "/stderr");
-  EXPECT_NO_THROW({
-    orv::LightFileFactory factory("/dev/full");
-    factory.write_header(nullptr);
-  });
+  auto factory = std::make_unique<orv::LightFileFactory>(dir + "/full.brv");
+  factory->write_header(nullptr);
+  factory->create_api()->raw(std::string(1000, 'x').c_str());
+  {
+    orvtest::FileSizeLimit limit(256);
+    EXPECT_NO_THROW(factory.reset());
+  }
   const std::string text = err.text();
   EXPECT_EQ(text.rfind("closing file: ", 0), 0u) << text;
-  EXPECT_NE(text.find("could not close file"), std::string::npos) << text;
+  EXPECT_NE(text.find(std::string("could not close file: ") + std::strerror(EFBIG)),
+            std::string::npos)
+      << text;
 }
 
 // "-" rewires the process's standard output, so it runs in a child whose
@@ -192,16 +216,6 @@ TEST_F(FileFactory, DashWritesTheSceneToStandardOutputAndLaterOutputToStandardEr
   EXPECT_EQ(err, "after|closed|");
 }
 
-// Files of the folder, so that a test sees what a factory left behind.
-std::vector<std::string> folder_entries(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 // The scene goes beside the target and replaces it only once complete: an
 // earlier file survives a full disk, an array the writer could not hold and
 // an abandoned scene, and nothing is left beside it.
@@ -245,10 +259,41 @@ TEST_F(FileFactory, TargetKeepsItsOldFileUntilTheSceneIsComplete) {
     if (end == End::full_disk || end == End::array_lost) {
       EXPECT_EQ(orvtest::read_file(path), old);
     }
-    EXPECT_EQ(folder_entries(dir), std::vector<std::string>{"scene.brv"});
+    EXPECT_EQ(orvtest::folder_entries(dir), std::vector<std::string>{"scene.brv"});
     EXPECT_EQ(factory.create_api(), nullptr);
     EXPECT_NO_THROW(factory.close());
   }
+}
+
+// A link at the target stays a link: the scene goes beside the file it
+// names and replaces that file only once complete, so a full disk leaves
+// the file whole; a dangling link gets the file it names.
+TEST_F(FileFactory, ALinkStaysAndTheFileItNamesIsReplacedWhole) {
+  orvtest::TempDir errors{"factory_err"};
+  const std::string link = dir + "/link.brv", real = dir + "/real.brv";
+  ASSERT_EQ(symlink("real.brv", link.c_str()), 0);
+  const std::string old = "the scene that was there";
+  for (const bool fullDisk : {true, false}) {
+    SCOPED_TRACE(fullDisk ? "full disk" : "written");
+    orvtest::write_file(real, old);
+    orv::LightFileFactory factory(link);
+    factory.write_header(nullptr);
+    if (fullDisk) {
+      StderrToFile err(errors.file("stderr"));
+      orvtest::FileSizeLimit limit(16);
+      EXPECT_THROW(factory.close(), std::runtime_error);
+    } else {
+      factory.close();
+    }
+    EXPECT_EQ(orvtest::read_file(real), fullDisk ? old : std::string(kHeader));
+    struct stat info {};
+    ASSERT_EQ(lstat(link.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode));
+    EXPECT_EQ(orvtest::folder_entries(dir), (std::vector<std::string>{"link.brv", "real.brv"}));
+  }
+  ASSERT_EQ(symlink("made.brv", (dir + "/dangling.brv").c_str()), 0);
+  orv::LightFileFactory(dir + "/dangling.brv").write_header(nullptr);
+  EXPECT_EQ(orvtest::read_file(dir + "/made.brv"), kHeader);
 }
 
 // Many small pieces go to the disk in large blocks: half a megabyte of them
@@ -259,7 +304,7 @@ TEST_F(FileFactory, SmallPiecesAreHeldUntilTheBufferFills) {
   factory.write_header(nullptr);
   const std::string piece(99, 'x');
   for (int i = 0; i < 5000; ++i) factory.create_api()->raw((piece + "\n").c_str());
-  const std::vector<std::string> names = folder_entries(dir);
+  const std::vector<std::string> names = orvtest::folder_entries(dir);
   ASSERT_EQ(names.size(), 1u);
   EXPECT_EQ(std::filesystem::file_size(dir + "/" + names[0]), 0u);
   factory.close();
