@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build needs, only those that are missing.
+# Installs the Debian packages the build and the tests need (strace watches
+# a test's system calls), only those that are missing.
 set -euo pipefail
 packages=(cmake make g++ pkg-config libtinyxml-dev libgtest-dev libgmock-dev libbenchmark-dev
-          nlohmann-json3-dev clang libclang-rt-14-dev clang-format locales)
+          nlohmann-json3-dev clang libclang-rt-14-dev clang-format locales strace)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
