@@ -193,8 +193,7 @@ TrimCurveList order_trim_loop(TrimCurveList curves) {
 
 void orient_trim_loop(TrimCurveList& loop, int traversal) {
   // The control polygon, with points that meet their predecessor merged:
-  // neighbouring curves share their end points, and a repeated point would
-  // hide the turn at it.
+  // neighbouring curves share their end points.
   std::vector<std::array<double, 2>> polygon;
   for (const TrimCurve& curve : loop) {
     BsplineArrays b;
@@ -208,18 +207,18 @@ void orient_trim_loop(TrimCurveList& loop, int traversal) {
   while (polygon.size() > 1 && meets(polygon.back().data(), polygon.front().data())) {
     polygon.pop_back();
   }
-  int turns = 0;
+  // The sign of the enclosed area (twice it, by the shoelace sum) says which
+  // way the loop runs, however many turns it takes each way: positive is
+  // counter-clockwise with u to the right and v upwards.
+  double area = 0.0;
   const std::size_t n = polygon.size();
   for (std::size_t i = 0; i < n; ++i) {
     const auto& a = polygon[i];
     const auto& b = polygon[(i + 1) % n];
-    const auto& c = polygon[(i + 2) % n];
-    const double t = (c[1] - b[1]) * (a[0] - b[0]) - (c[0] - b[0]) * (a[1] - b[1]);
-    if (t > 0) ++turns;
-    if (t < 0) --turns;
+    area += a[0] * b[1] - b[0] * a[1];
   }
-  const bool reverse = (traversal == PRO_CONTOUR_TRAV_EXTERNAL && turns >= 0) ||
-                       (traversal == PRO_CONTOUR_TRAV_INTERNAL && turns < 0);
+  const bool reverse = (traversal == PRO_CONTOUR_TRAV_EXTERNAL && area <= 0.0) ||
+                       (traversal == PRO_CONTOUR_TRAV_INTERNAL && area > 0.0);
   if (!reverse) return;
   for (TrimCurve& curve : loop) {
     ProCurvedata* reversed = nullptr;

@@ -890,4 +890,71 @@ TEST_F(NurbsTest, LoopsOfStraightCurvesTurnTheWayTheirTraversalAsks) {
   }
 }
 
+TEST_F(NurbsTest, LoopsOfAnyShapeTurnByTheirEnclosedArea) {
+  // Each loop is given counter-clockwise; as many or more right turns than
+  // left ones must not make it look clockwise.
+  struct Case {
+    const char* what;
+    std::vector<CurveSpec> curves;
+  };
+  std::vector<Case> cases;
+  {
+    // A ten-point star: five left and five right turns.
+    Case star{"star", {}};
+    std::vector<std::array<double, 2>> tips;
+    for (int k = 0; k < 10; ++k) {
+      const double r = k % 2 == 0 ? 1.0 : 0.4;
+      const double a = 2.0 * std::acos(-1.0) * k / 10.0;
+      tips.push_back({r * std::cos(a), r * std::sin(a)});
+    }
+    for (std::size_t k = 0; k < tips.size(); ++k) {
+      const auto& a = tips[k];
+      const auto& b = tips[(k + 1) % tips.size()];
+      star.curves.push_back({1, {0, 0, 1, 1}, {{a[0], a[1], 0}, {b[0], b[1], 0}}, {}});
+    }
+    cases.push_back(star);
+  }
+  {
+    // A square whose top edge dips deep into it along a curve of many
+    // control points: its right turns outnumber the four corners.
+    Case dip{"concave curved edge", {}};
+    dip.curves.push_back({1, {0, 0, 1, 1}, {{0, 0, 0}, {1, 0, 0}}, {}});
+    dip.curves.push_back({1, {0, 0, 1, 1}, {{1, 0, 0}, {1, 1, 0}}, {}});
+    CurveSpec top{3, {0, 0, 0, 0}, {}, {}};
+    const int points = 12;
+    for (int i = 0; i < points; ++i) {
+      const double u = 1.0 - static_cast<double>(i) / (points - 1);
+      top.points.push_back({u, 1.0 - 2.4 * u * (1.0 - u), 0});
+    }
+    for (int i = 1; i <= points - 4; ++i) top.knots.push_back(static_cast<double>(i));
+    top.knots.insert(top.knots.end(), 4, static_cast<double>(points - 3));
+    dip.curves.push_back(top);
+    dip.curves.push_back({1, {0, 0, 1, 1}, {{0, 1, 0}, {0, 0, 0}}, {}});
+    cases.push_back(dip);
+  }
+  for (const Case& c : cases) {
+    for (const int traversal : {PRO_CONTOUR_TRAV_EXTERNAL, PRO_CONTOUR_TRAV_INTERNAL}) {
+      SCOPED_TRACE(std::string(c.what) + ", traversal " + std::to_string(traversal));
+      TrimCurveList loop;
+      for (const CurveSpec& spec : c.curves) {
+        TrimCurve t;
+        ASSERT_TRUE(read_trim_curve(make_curve(spec), t));
+        loop.push_back(t);
+      }
+      orient_trim_loop(loop, traversal);
+      // An outer loop stays as it was given, a hole has every curve turned
+      // round in its place.
+      const bool hole = traversal == PRO_CONTOUR_TRAV_INTERNAL;
+      std::size_t k = 0;
+      for (const TrimCurve& curve : loop) {
+        const CurveSpec got = read_spec(curve.data);
+        const std::vector<Point>& given = c.curves[k++].points;
+        EXPECT_EQ(got.points.front(), hole ? given.back() : given.front()) << "curve " << k - 1;
+        EXPECT_EQ(got.points.back(), hole ? given.front() : given.back()) << "curve " << k - 1;
+      }
+      release_trim_curves(loop);
+    }
+  }
+}
+
 }  // namespace
