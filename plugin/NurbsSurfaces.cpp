@@ -185,7 +185,8 @@ void write_nurbs_object(ProSurface partSurface, ProSurfacedata* intfSurface,
   orvScene_api* api = plugin->scene != nullptr ? plugin->scene->api() : nullptr;
   if (api == nullptr) return;
 
-  TrimContext context{partSurface, intfData, edgeIndex, surfaceIds, {}};
+  TrimContext context{partSurface, intfData, edgeIndex, surfaceIds, surface_record_id(intfSurface),
+                      {}};
   ProSurfaceContourVisit(partSurface, collect_trim_loop, nullptr, &context);
 
   api->begin_object(modelName.c_str(), true);

@@ -257,6 +257,10 @@ ProError collect_trim_edge(ProEdge edge, ProError, ProAppData data) {
         side = 0;
       } else if (surfaceIds[1] == own) {
         side = 1;
+      } else if (surfaceIds[0] == context->intfSurfaceId) {
+        side = 0;
+      } else if (surfaceIds[1] == context->intfSurfaceId) {
+        side = 1;
       } else if (context->surfaceIds.count(surfaceIds[0]) == 0) {
         side = 0;
       } else if (context->surfaceIds.count(surfaceIds[1]) == 0) {

@@ -27,6 +27,9 @@ struct TrimContext {
   // Held by reference: the set does not change while the visits run, and a
   // copy per object would cost time in the number of the model's surfaces.
   const std::set<int>& surfaceIds;
+  // The id of the interface surface being written: a conversion that
+  // renumbers faces gives the edge sides of the part surface this id.
+  int intfSurfaceId = 0;
   TrimCurveList curves;  // the current contour's curves; empty between contours
 };
 

@@ -694,6 +694,36 @@ TEST_F(NurbsTest, SidesTraversalsAndDirectionsOutsideTheNamedValuesKeepTheLoop) 
   }
 }
 
+TEST_F(NurbsTest, RenumberedSidesAreTakenByTheInterfaceSurfacesId) {
+  // A conversion that renumbers the faces: the edge sides of the written
+  // face carry the interface surface's id, its neighbours' sides new ids of
+  // no collected surface, whichever side each is on.
+  auto faces = part->addBox({0, 0, 0}, {1, 2, 3});
+  host::Surface& face = *faces[5];
+  int sideOne = 0;
+  for (int id : face.contours[0].edgeIds) {
+    for (auto& side : part->edge(id)->sides) {
+      if (side.surfaceId == face.id) {
+        side.surfaceId = 900;
+        sideOne += &side == &part->edge(id)->sides[1] ? 1 : 0;
+      } else {
+        side.surfaceId = 5000 + id;
+      }
+    }
+  }
+  ASSERT_GT(sideOne, 0) << "the face must lie on side 1 of some edge";
+  part->addIntfSurface(face, 900);
+  Prepared p;
+  prepare(p);
+  ASSERT_EQ(p.matched(&face), 2u);  // its own record, then the renumbered one
+  const auto objects = write(p, {&face});
+  ASSERT_EQ(objects.size(), 2u);
+  const WrittenNurbs& n = objects[1];
+  EXPECT_EQ(n.nedges, (std::vector<int>{4}));
+  EXPECT_EQ(n.order, (std::vector<int>{2, 2, 2, 2}));
+  expect_sound_trims(n);
+}
+
 TEST_F(NurbsTest, ARefusedBridgeLeavesItsChainOpen) {
   auto faces = part->addBox({0, 0, 0}, {1, 1, 1});
   host::Surface& face = *faces[0];
