@@ -540,8 +540,8 @@ TEST_F(NurbsTest, TheLaterOfTwoEdgesWithOneIdIsIndexed) {
   part->extraIntfEdges.push_back(part->edges[3]);
   Prepared p;
   prepare(p);
-  EXPECT_EQ(p.edgeIndex.at(part->edges[3].id), 12);
-  EXPECT_EQ(p.edgeIndex.at(part->edges[4].id), 4);
+  EXPECT_EQ(p.edgeIndex.at(part->edges[3].id).index, 12);
+  EXPECT_EQ(p.edgeIndex.at(part->edges[4].id).index, 4);
 }
 
 TEST_F(NurbsTest, ConversionFailureLeavesBothMapsEmpty) {
@@ -724,47 +724,41 @@ TEST_F(NurbsTest, RenumberedSidesAreTakenByTheInterfaceSurfacesId) {
   expect_sound_trims(n);
 }
 
-TEST_F(NurbsTest, ARefusedBridgeLeavesItsChainOpen) {
+TEST_F(NurbsTest, EachCurveSideIsReadOnceAndTheHostBuildsNoCurve) {
+  // Two opposite edges of face 0 give no curve: the loop needs two bridges,
+  // and edges that run against a face are reversed. Taken for a hole, the
+  // counter-clockwise loop is turned round as well.
   auto faces = part->addBox({0, 0, 0}, {1, 1, 1});
   host::Surface& face = *faces[0];
   const std::vector<int> ids = face.contours[0].edgeIds;
   drop_curve(*part, ids[0], face);
   drop_curve(*part, ids[2], face);
-  Prepared p;
-  prepare(p);
-  // The edge visit reverses the one remaining edge that runs against the
-  // face; the next call builds the first bridge.
-  session.refuseCall("ProBsplinedataInit", session.callCount("ProBsplinedataInit") + 2);
-  const auto objects = write(p, {&face});
-  ASSERT_EQ(objects.size(), 1u);
-  const WrittenNurbs& n = objects[0];
-  ASSERT_EQ(n.nedges, (std::vector<int>{3}));
-  expect_sound_trims(n, false);
-  const auto loop = n.loops()[0];
-  int gaps = 0;
-  for (std::size_t c = 0; c < loop.size(); ++c) {
-    if (distance(loop[c].end(), loop[(c + 1) % loop.size()].start()) > 1e-9) ++gaps;
-  }
-  EXPECT_EQ(gaps, 1);
-}
-
-TEST_F(NurbsTest, ACurveLostInTheLastStepLeavesTheArraysInAgreement) {
-  auto faces = part->addBox({0, 0, 0}, {1, 1, 1});
-  host::Surface& face = *faces[0];
-  // Taken for a hole, the counter-clockwise loop is turned round curve by
-  // curve; the host refuses the first of those reversals.
   face.contours[0].traversal = PRO_CONTOUR_TRAV_INTERNAL;
+  const int readsBefore = session.callCount("ProBsplinedataGet");
   Prepared p;
   prepare(p);
-  // Two edges of the face run against it and are reversed by the edge visit.
-  session.refuseCall("ProBsplinedataInit", session.callCount("ProBsplinedataInit") + 3);
-  const auto objects = write(p, {&face});
-  ASSERT_EQ(objects.size(), 1u);
-  const WrittenNurbs& n = objects[0];
-  EXPECT_EQ(n.nedges, (std::vector<int>{3}));
-  EXPECT_EQ(n.inside, (std::vector<int>{0}));
-  expect_sound_trims(n, false);
-  EXPECT_LT(loop_area(n.loops()[0]), 0.0);
+  int sides = 0;
+  for (const host::Edge& e : part->edges) {
+    for (const auto& side : e.sides) sides += side.uv ? 1 : 0;
+  }
+  EXPECT_EQ(session.callCount("ProBsplinedataGet") - readsBefore, sides);
+  // A host that would refuse to build any curve changes nothing: none is
+  // asked of it.
+  const int builds = session.callCount("ProBsplinedataInit");
+  for (int k = 1; k <= 50; ++k) session.refuseCall("ProBsplinedataInit", builds + k);
+  const int reads = session.callCount("ProBsplinedataGet");
+  const auto objects = write(p);
+  EXPECT_EQ(session.callCount("ProBsplinedataGet"), reads) << "every side was read before";
+  EXPECT_EQ(session.callCount("ProBsplinedataInit"), builds);
+  ASSERT_EQ(objects.size(), 6u);
+  for (std::size_t i = 1; i < objects.size(); ++i) {
+    SCOPED_TRACE("surface " + std::to_string(i));
+    expect_sound_trims(objects[i]);
+  }
+  expect_sound_trims(objects[0], false);  // each curve turned round in its place
+  EXPECT_EQ(objects[0].nedges, (std::vector<int>{4}));
+  EXPECT_EQ(objects[0].inside, (std::vector<int>{0}));
+  EXPECT_LT(loop_area(objects[0].loops()[0]), 0.0);
 }
 
 // ---- the loop operations on curves of their own ------------------------------------
@@ -776,80 +770,81 @@ struct CurveSpec {
   std::vector<double> weights;
 };
 
-ProCurvedata* make_curve(const CurveSpec& spec) {
-  ProCurvedata* c = nullptr;
-  ProCurvedataAlloc(&c);
-  std::vector<double> knots = spec.knots;
-  std::vector<double> weights = spec.weights;
-  std::vector<std::array<double, 3>> points(spec.points.begin(), spec.points.end());
-  EXPECT_EQ(
-      ProBsplinedataInit(spec.degree, knots.data(), weights.empty() ? nullptr : weights.data(),
-                         reinterpret_cast<Pro3dPnt*>(points.data()), static_cast<int>(knots.size()),
-                         static_cast<int>(points.size()), c),
-      PRO_TK_NO_ERROR);
-  return c;
-}
-
-CurveSpec read_spec(ProCurvedata* c) {
-  CurveSpec s;
-  double* k = nullptr;
-  double* w = nullptr;
-  Pro3dPnt* p = nullptr;
-  int nk = 0, np = 0;
-  EXPECT_EQ(ProBsplinedataGet(c, &s.degree, &k, &w, &p, &nk, &np), PRO_TK_NO_ERROR);
-  s.knots.assign(k, k + nk);
-  if (w) s.weights.assign(w, w + np);
-  for (int i = 0; i < np; ++i) s.points.push_back({p[i][0], p[i][1], p[i][2]});
-  for (void* a : {static_cast<void*>(k), static_cast<void*>(w), static_cast<void*>(p)}) {
-    if (a) ProArrayFree(&a);
-  }
-  return s;
-}
-
-TrimCurve line(double u0, double v0, double u1, double v1) {
+TrimCurve curve_of(const CurveSpec& spec) {
   TrimCurve t;
-  EXPECT_TRUE(read_trim_curve(make_curve({1, {0, 0, 1, 1}, {{u0, v0, 0}, {u1, v1, 0}}, {}}), t));
+  t.degree = spec.degree;
+  t.knots = spec.knots;
+  t.weights = spec.weights;
+  t.points.assign(spec.points.begin(), spec.points.end());
   return t;
 }
 
+TrimCurve line(double u0, double v0, double u1, double v1) {
+  return curve_of({1, {0, 0, 1, 1}, {{u0, v0, 0}, {u1, v1, 0}}, {}});
+}
+
+// Per curve: the u and v of its start and the u of its end.
 std::vector<Point> ends_of(const TrimCurveList& list) {
   std::vector<Point> out;
-  for (const TrimCurve& c : list) {
-    const CurveSpec s = read_spec(c.data);
-    out.push_back({s.points.front()[0], s.points.front()[1], s.points.back()[0]});
-  }
+  for (const TrimCurve& c : list) out.push_back({c.start()[0], c.start()[1], c.end()[0]});
   return out;
 }
 
+TEST_F(NurbsTest, HostCurvesAreReadIntoArraysOfTheirOwn) {
+  const CurveSpec spec{3,
+                       {0, 0, 0, 0, 1, 3, 3, 3, 3},
+                       {{0, 0, 1}, {1, 0, 2}, {2, 1, 3}, {3, 1, 4}, {4, 2, 5}},
+                       {1, 2, 3, 4, 5}};
+  auto make = [](const CurveSpec& c) {
+    ProCurvedata* record = nullptr;
+    ProCurvedataAlloc(&record);
+    std::vector<double> knots = c.knots;
+    std::vector<double> weights = c.weights;
+    std::vector<std::array<double, 3>> points(c.points.begin(), c.points.end());
+    EXPECT_EQ(
+        ProBsplinedataInit(c.degree, knots.data(), weights.empty() ? nullptr : weights.data(),
+                           reinterpret_cast<Pro3dPnt*>(points.data()),
+                           static_cast<int>(knots.size()), static_cast<int>(points.size()), record),
+        PRO_TK_NO_ERROR);
+    return record;
+  };
+  ProCurvedata* rational = make(spec);
+  ProCurvedata* plain = make({1, {0, 0, 1, 1}, {{0, 0, 0}, {1, 1, 0}}, {}});
+  ProCurvedata* empty = nullptr;
+  ProCurvedataAlloc(&empty);
+  TrimCurve got;
+  ASSERT_TRUE(read_trim_curve(rational, got));
+  EXPECT_EQ(got.degree, 3);
+  EXPECT_EQ(got.knots, spec.knots);
+  EXPECT_EQ(got.weights, spec.weights);
+  EXPECT_EQ(std::vector<Point>(got.points.begin(), got.points.end()), spec.points);
+  ASSERT_TRUE(read_trim_curve(plain, got));
+  EXPECT_TRUE(got.weights.empty()) << "nothing kept of the curve read before";
+  EXPECT_EQ(got.points.size(), 2u);
+  EXPECT_FALSE(read_trim_curve(empty, got)) << "no B-spline in the record";
+  session.refuseCall("ProBsplinedataGet", session.callCount("ProBsplinedataGet") + 1);
+  EXPECT_FALSE(read_trim_curve(rational, got)) << "the host refused the read";
+  for (ProCurvedata* d : {rational, plain, empty}) ProCurvedataMemoryFree(d);
+}
+
 TEST_F(NurbsTest, ReversalMirrorsKnotsAndReversesPointsAndWeights) {
-  ProCurvedata* c = make_curve({3,
-                                {0, 0, 0, 0, 1, 3, 3, 3, 3},
-                                {{0, 0, 1}, {1, 0, 2}, {2, 1, 3}, {3, 1, 4}, {4, 2, 5}},
-                                {1, 2, 3, 4, 5}});
-  ProCurvedata* r = nullptr;
-  ProCurvedataAlloc(&r);
-  reverse_bspline(c, r);
-  const CurveSpec s = read_spec(r);
-  EXPECT_EQ(s.degree, 3);
-  EXPECT_EQ(s.knots, (std::vector<double>{0, 0, 0, 0, 2, 3, 3, 3, 3}));
-  EXPECT_EQ(s.weights, (std::vector<double>{5, 4, 3, 2, 1}));
-  EXPECT_EQ(s.points.front(), (Point{4, 2, 5}));
-  EXPECT_EQ(s.points.back(), (Point{0, 0, 1}));
-  // Without weights the copy has none; a refused build leaves the record
-  // empty and nothing allocated behind.
-  ProCurvedata* plain = make_curve({1, {0, 0, 1, 1}, {{0, 0, 0}, {1, 1, 0}}, {}});
-  ProCurvedata* plainReversed = nullptr;
-  ProCurvedataAlloc(&plainReversed);
-  reverse_bspline(plain, plainReversed);
-  EXPECT_TRUE(read_spec(plainReversed).weights.empty());
-  ProCurvedata* refused = nullptr;
-  ProCurvedataAlloc(&refused);
-  session.refuseCall("ProBsplinedataInit", session.callCount("ProBsplinedataInit") + 1);
-  reverse_bspline(c, refused);
-  ProEnttype type = -1;
-  ProCurvedataTypeGet(refused, &type);
-  EXPECT_EQ(type, PRO_ENT_NONE);
-  for (ProCurvedata* d : {c, r, plain, plainReversed, refused}) ProCurvedataMemoryFree(d);
+  TrimCurve c = curve_of({3,
+                          {0, 0, 0, 0, 1, 3, 3, 3, 3},
+                          {{0, 0, 1}, {1, 0, 2}, {2, 1, 3}, {3, 1, 4}, {4, 2, 5}},
+                          {1, 2, 3, 4, 5}});
+  reverse_bspline(c);
+  EXPECT_EQ(c.degree, 3);
+  EXPECT_EQ(c.knots, (std::vector<double>{0, 0, 0, 0, 2, 3, 3, 3, 3}));
+  EXPECT_EQ(c.weights, (std::vector<double>{5, 4, 3, 2, 1}));
+  EXPECT_EQ(Point(c.points.front()), (Point{4, 2, 5}));
+  EXPECT_EQ(Point(c.points.back()), (Point{0, 0, 1}));
+  // Unequal spans, from a first knot other than 0: mirrored spans summed up
+  // from the same first knot.
+  TrimCurve uneven =
+      curve_of({1, {0.5, 0.5, 0.75, 2.0, 2.0}, {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}}, {}});
+  reverse_bspline(uneven);
+  EXPECT_EQ(uneven.knots, (std::vector<double>{0.5, 0.5, 1.75, 2.0, 2.0}));
+  EXPECT_TRUE(uneven.weights.empty()) << "without weights the curve gets none";
 }
 
 TEST_F(NurbsTest, ChainsJoinOnlyWhereEndPointsMeet) {
@@ -861,8 +856,7 @@ TEST_F(NurbsTest, ChainsJoinOnlyWhereEndPointsMeet) {
   TrimCurveList first = extract_trim_chain(curves);
   EXPECT_EQ(first.size(), 2u);
   EXPECT_EQ(curves.size(), 1u);
-  release_trim_curves(first);
-  release_trim_curves(curves);
+  curves.clear();
 
   // A curve that starts where a middle curve ends goes right after it.
   curves.push_back(line(0, 0, 1, 0));
@@ -871,7 +865,6 @@ TEST_F(NurbsTest, ChainsJoinOnlyWhereEndPointsMeet) {
   curves.push_back(line(2, 0, 2, 5));
   TrimCurveList chain = extract_trim_chain(curves);
   EXPECT_EQ(ends_of(chain), (std::vector<Point>{{0, 0, 1}, {1, 0, 2}, {2, 0, 2}, {2, 0, 3}}));
-  release_trim_curves(chain);
 }
 
 TEST_F(NurbsTest, TwoChainsAreBridgedBothWays) {
@@ -880,13 +873,11 @@ TEST_F(NurbsTest, TwoChainsAreBridgedBothWays) {
   curves.push_back(line(1, 1, 0, 1));  // chain B
   TrimCurveList loop = order_trim_loop(std::move(curves));
   EXPECT_EQ(ends_of(loop), (std::vector<Point>{{0, 0, 1}, {1, 0, 1}, {1, 1, 0}, {0, 1, 0}}));
-  release_trim_curves(loop);
   // One open chain gets no bridge.
   curves.push_back(line(0, 0, 1, 0));
   curves.push_back(line(1, 0, 1, 1));
   loop = order_trim_loop(std::move(curves));
   EXPECT_EQ(loop.size(), 2u);
-  release_trim_curves(loop);
 }
 
 TEST_F(NurbsTest, LoopsOfStraightCurvesTurnTheWayTheirTraversalAsks) {
@@ -916,7 +907,6 @@ TEST_F(NurbsTest, LoopsOfStraightCurvesTurnTheWayTheirTraversalAsks) {
                      : before[k];
       EXPECT_EQ(after[k], expected) << "curve " << k;
     }
-    release_trim_curves(loop);
   }
 }
 
@@ -966,23 +956,19 @@ TEST_F(NurbsTest, LoopsOfAnyShapeTurnByTheirEnclosedArea) {
     for (const int traversal : {PRO_CONTOUR_TRAV_EXTERNAL, PRO_CONTOUR_TRAV_INTERNAL}) {
       SCOPED_TRACE(std::string(c.what) + ", traversal " + std::to_string(traversal));
       TrimCurveList loop;
-      for (const CurveSpec& spec : c.curves) {
-        TrimCurve t;
-        ASSERT_TRUE(read_trim_curve(make_curve(spec), t));
-        loop.push_back(t);
-      }
+      for (const CurveSpec& spec : c.curves) loop.push_back(curve_of(spec));
       orient_trim_loop(loop, traversal);
       // An outer loop stays as it was given, a hole has every curve turned
       // round in its place.
       const bool hole = traversal == PRO_CONTOUR_TRAV_INTERNAL;
       std::size_t k = 0;
       for (const TrimCurve& curve : loop) {
-        const CurveSpec got = read_spec(curve.data);
         const std::vector<Point>& given = c.curves[k++].points;
-        EXPECT_EQ(got.points.front(), hole ? given.back() : given.front()) << "curve " << k - 1;
-        EXPECT_EQ(got.points.back(), hole ? given.front() : given.back()) << "curve " << k - 1;
+        EXPECT_EQ(Point(curve.points.front()), hole ? given.back() : given.front())
+            << "curve " << k - 1;
+        EXPECT_EQ(Point(curve.points.back()), hole ? given.front() : given.back())
+            << "curve " << k - 1;
       }
-      release_trim_curves(loop);
     }
   }
 }
