@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "CreoPlugin.h"
+#include "Traversal.h"
 #include "TrimLoops.h"
 #include "orvSceneapi_oo.h"
 
@@ -199,6 +200,7 @@ void write_nurbs_object(ProSurface partSurface, ProSurfacedata* intfSurface,
   TrimContext context{
       partSurface, partSurfaceId, edgeIndex, surfaceIds, surface_record_id(intfSurface), {}};
   ProSurfaceContourVisit(partSurface, collect_trim_loop, nullptr, &context);
+  raise_pending_visit_error();
 
   api->begin_object(modelName.c_str(), true);
   api->begin_geometry("nurbs");

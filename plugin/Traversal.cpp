@@ -6,13 +6,6 @@
 #include "Placement.h"
 #include "orvSceneapi_oo.h"
 
-namespace {
-
-const Matrix4x4 kIdentity = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-
-// The host calls the visits from C: an exception must not pass through it.
-// A visit that fails keeps its exception here and stops the walk; whoever
-// started the walk raises it again once the host has returned.
 std::exception_ptr pendingVisitError;
 
 void raise_pending_visit_error() {
@@ -22,6 +15,10 @@ void raise_pending_visit_error() {
     std::rethrow_exception(error);
   }
 }
+
+namespace {
+
+const Matrix4x4 kIdentity = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 
 struct SimprepCount {
   ProSimprep first{};

@@ -3,7 +3,15 @@
 #ifndef BRELVIN_TRAVERSAL_H
 #define BRELVIN_TRAVERSAL_H
 
+#include <exception>
+
 #include "CreoPlugin.h"
+
+// The host calls the visits from C: an exception must not pass through it.
+// A visit that fails keeps its exception here (the first one) and stops the
+// walk; whoever started the walk raises it again once the host has returned.
+extern std::exception_ptr pendingVisitError;
+void raise_pending_visit_error();
 
 // What the component filter and visit of one assembly level share.
 struct VisitContext {

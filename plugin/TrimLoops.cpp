@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "CreoPlugin.h"
+#include "Traversal.h"
 #include "orvSceneapi_oo.h"
 
 namespace {
@@ -241,7 +242,9 @@ ProError collect_trim_edge(ProEdge edge, ProError, ProAppData data) {
     context->curves.push_back(*e.uv[side]);
     if (e.directions[side] == 1) reverse_bspline(context->curves.back());
   } catch (...) {
-    // Nothing may reach the host.
+    // Raised again by whoever started the visit; the loop is incomplete.
+    if (!pendingVisitError) pendingVisitError = std::current_exception();
+    return PRO_TK_GENERAL_ERROR;
   }
   return PRO_TK_NO_ERROR;
 }
@@ -254,6 +257,7 @@ ProError collect_trim_loop(ProContour contour, ProError, ProAppData data) {
     ProContourTraversalGet(contour, &traversal);
     plugin->trim_nedges.push_back(0);
     ProContourEdgeVisit(context->surface, contour, collect_trim_edge, nullptr, context);
+    raise_pending_visit_error();
     TrimCurveList loop = order_trim_loop(std::move(context->curves));
     context->curves.clear();
     orient_trim_loop(loop, traversal);
@@ -278,7 +282,10 @@ ProError collect_trim_loop(ProContour contour, ProError, ProAppData data) {
     }
     plugin->trim_inside.push_back(traversal == PRO_CONTOUR_TRAV_INTERNAL ? 0 : 1);
   } catch (...) {
-    // Nothing may reach the host; what was collected stays as it is.
+    // Raised again by whoever started the visit: the trim arrays are
+    // incomplete and must not be written.
+    if (!pendingVisitError) pendingVisitError = std::current_exception();
+    return PRO_TK_GENERAL_ERROR;
   }
   return PRO_TK_NO_ERROR;
 }

@@ -64,7 +64,8 @@ bool read_trim_edge(ProEdgedata* record, int& id, TrimEdge& edge);
 bool read_trim_curve(ProCurvedata* data, TrimCurve& out);
 
 // Visit actions of ProSurfaceContourVisit and ProContourEdgeVisit; data is
-// the TrimContext. Both return 0 always.
+// the TrimContext. Both return 0, or, when they fail, a failure status that
+// stops the visit with the exception kept for raise_pending_visit_error.
 ProError collect_trim_loop(ProContour contour, ProError status, ProAppData data);
 ProError collect_trim_edge(ProEdge edge, ProError status, ProAppData data);
 

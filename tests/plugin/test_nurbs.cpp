@@ -5,16 +5,52 @@
 // agree with each other.
 #include "PluginTestSupport.h"
 
+#include "AllocationFailure.h"
 #include "NurbsSurfaces.h"
 #include "TrimLoops.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <filesystem>
 #include <functional>
 #include <numeric>
 #include <string>
 #include <vector>
+
+// The host's edge visit, stepped into by the tests (the program links with
+// --wrap=ProContourEdgeVisit): when failFirstEdge is set, the first
+// allocation in the plug-in's action for the next edge visited fails.
+extern "C" {
+ProError __real_ProContourEdgeVisit(ProSurface surface, ProContour contour,
+                                    ProEdgeVisitAction action, ProEdgeFilterAction filter,
+                                    ProAppData data);
+ProError __wrap_ProContourEdgeVisit(ProSurface surface, ProContour contour,
+                                    ProEdgeVisitAction action, ProEdgeFilterAction filter,
+                                    ProAppData data);
+}
+
+namespace {
+
+bool failFirstEdge = false;
+ProEdgeVisitAction steppedAction = nullptr;
+
+ProError failing_edge_action(ProEdge edge, ProError status, ProAppData data) {
+  if (!failFirstEdge) return steppedAction(edge, status, data);
+  failFirstEdge = false;
+  const orvtest::FailingAllocation failing(1);
+  return steppedAction(edge, status, data);
+}
+
+}  // namespace
+
+ProError __wrap_ProContourEdgeVisit(ProSurface surface, ProContour contour,
+                                    ProEdgeVisitAction action, ProEdgeFilterAction filter,
+                                    ProAppData data) {
+  if (!failFirstEdge) return __real_ProContourEdgeVisit(surface, contour, action, filter, data);
+  steppedAction = action;
+  return __real_ProContourEdgeVisit(surface, contour, failing_edge_action, filter, data);
+}
 
 namespace {
 
@@ -722,6 +758,87 @@ TEST_F(NurbsTest, RenumberedSidesAreTakenByTheInterfaceSurfacesId) {
   EXPECT_EQ(n.nedges, (std::vector<int>{4}));
   EXPECT_EQ(n.order, (std::vector<int>{2, 2, 2, 2}));
   expect_sound_trims(n);
+}
+
+// The eight trim arrays as the last object left them.
+struct TrimBuffers {
+  std::vector<int> nedges, inside, order, nknots;
+  std::vector<double> emin, emax, knots, uvw;
+  explicit TrimBuffers(const CreoPlugin& p)
+      : nedges(p.trim_nedges),
+        inside(p.trim_inside),
+        order(p.edge_order),
+        nknots(p.edge_nknots),
+        emin(p.edge_min),
+        emax(p.edge_max),
+        knots(p.edge_knot),
+        uvw(p.edge_uvw) {}
+  bool operator==(const TrimBuffers& o) const {
+    return nedges == o.nedges && inside == o.inside && order == o.order && nknots == o.nknots &&
+           emin == o.emin && emax == o.emax && knots == o.knots && uvw == o.uvw;
+  }
+};
+
+TEST_F(NurbsTest, AnAllocationThatFailsWhileAnObjectIsWrittenIsRaised) {
+  // Every allocation of one object's writing fails in turn, once: either
+  // the writing raises std::bad_alloc or its loops are whole.
+  auto faces = part->addPlate({0, 0, 0}, {4, 4, 1}, 1.0);
+  host::Surface& top = *faces[5];  // an outer loop and a hole
+  Prepared p;
+  prepare(p);
+  ProSurfacedata* record = p.matches.at(top.id).at(0);
+  auto write_top = [&] {
+    write_nurbs_object(&top, record, "PART", SurfaceMaterial{}, p.data, p.edgeIndex, p.ids);
+  };
+  begin_scene();
+  write_top();
+  const TrimBuffers whole(*plugin);
+  ASSERT_EQ(whole.nedges.size(), 2u);
+  long raised = 0;
+  long k = 1;
+  for (;; ++k) {
+    bool thrown = false;
+    bool failed = false;
+    {
+      const orvtest::FailingAllocation failing(k);
+      try {
+        write_top();
+      } catch (const std::bad_alloc&) {
+        thrown = true;
+      }
+      failed = orvtest::allocation_failed();
+    }
+    if (!failed) break;  // past the writing's last allocation
+    if (thrown) {
+      ++raised;
+    } else {
+      EXPECT_TRUE(TrimBuffers(*plugin) == whole) << "allocation " << k << " failed unnoticed";
+    }
+    ASSERT_LT(k, 100000);
+  }
+  EXPECT_TRUE(TrimBuffers(*plugin) == whole);
+  EXPECT_GT(raised, 0);
+  EXPECT_GT(k, 10);
+}
+
+TEST_F(NurbsTest, AnAllocationThatFailsInTheEdgeVisitFailsTheExport) {
+  part->addPlate({0, 0, 0}, {4, 4, 1}, 1.0);
+  session.setCurrentModel(part);
+  const std::filesystem::path scene = dir_.path() / "plate.brv";
+  plugin->set_export_path(scene.wstring().c_str());
+  failFirstEdge = true;
+  plugin->export_to_file();
+  EXPECT_FALSE(failFirstEdge) << "no edge was visited";
+  failFirstEdge = false;
+  EXPECT_EQ(plugin->exportFailure, std::bad_alloc().what());
+  EXPECT_FALSE(std::filesystem::exists(scene));
+  EXPECT_EQ(plugin->scene, nullptr);
+  // Nothing is left over: the next Export is whole.
+  plugin->export_to_file();
+  EXPECT_EQ(plugin->exportFailure, "");
+  const auto objects = nurbs_objects(scenefile::read_file(scene.string()));
+  EXPECT_EQ(objects.size(), 8u);
+  for (const WrittenNurbs& n : objects) expect_sound_trims(n);
 }
 
 TEST_F(NurbsTest, EachCurveSideIsReadOnceAndTheHostBuildsNoCurve) {
