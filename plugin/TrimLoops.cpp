@@ -212,6 +212,9 @@ void orient_trim_loop(TrimCurveList& loop, int traversal) {
   const bool reverse = (traversal == PRO_CONTOUR_TRAV_EXTERNAL && area <= 0.0) ||
                        (traversal == PRO_CONTOUR_TRAV_INTERNAL && area > 0.0);
   if (!reverse) return;
+  // Backwards means the curves in the opposite order as well, each run from
+  // its end to its start: the loop still chains.
+  loop.reverse();
   for (TrimCurve& curve : loop) reverse_bspline(curve);
 }
 

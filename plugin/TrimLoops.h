@@ -76,7 +76,7 @@ TrimCurveList order_trim_loop(TrimCurveList curves);
 TrimCurveList extract_trim_chain(TrimCurveList& remaining);
 // Appends to each of two or more chains a straight bridge to the next.
 void bridge_trim_chains(std::vector<TrimCurveList>& chains);
-// Reverses every curve of the loop when the traversal asks for the other
+// Runs the loop backwards when the traversal asks for the other
 // orientation.
 void orient_trim_loop(TrimCurveList& loop, int traversal);
 // Runs the curve backwards: the same knot interval, its spans mirrored.

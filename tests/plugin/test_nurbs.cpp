@@ -868,11 +868,10 @@ TEST_F(NurbsTest, EachCurveSideIsReadOnceAndTheHostBuildsNoCurve) {
   EXPECT_EQ(session.callCount("ProBsplinedataGet"), reads) << "every side was read before";
   EXPECT_EQ(session.callCount("ProBsplinedataInit"), builds);
   ASSERT_EQ(objects.size(), 6u);
-  for (std::size_t i = 1; i < objects.size(); ++i) {
+  for (std::size_t i = 0; i < objects.size(); ++i) {
     SCOPED_TRACE("surface " + std::to_string(i));
     expect_sound_trims(objects[i]);
   }
-  expect_sound_trims(objects[0], false);  // each curve turned round in its place
   EXPECT_EQ(objects[0].nedges, (std::vector<int>{4}));
   EXPECT_EQ(objects[0].inside, (std::vector<int>{0}));
   EXPECT_LT(loop_area(objects[0].loops()[0]), 0.0);
@@ -1018,9 +1017,12 @@ TEST_F(NurbsTest, LoopsOfStraightCurvesTurnTheWayTheirTraversalAsks) {
     const std::vector<Point> before = ends_of(loop);
     orient_trim_loop(loop, c.traversal);
     const std::vector<Point> after = ends_of(loop);
+    // Turned round, the loop runs its curves in the opposite order, each
+    // from its end to its start, so that it still chains.
     for (std::size_t k = 0; k < 4; ++k) {
+      const std::size_t j = 3 - k;
       const Point expected =
-          c.reversed ? Point{corners[(k + 1) % 4][0], corners[(k + 1) % 4][1], corners[k][0]}
+          c.reversed ? Point{corners[(j + 1) % 4][0], corners[(j + 1) % 4][1], corners[j][0]}
                      : before[k];
       EXPECT_EQ(after[k], expected) << "curve " << k;
     }
@@ -1075,16 +1077,16 @@ TEST_F(NurbsTest, LoopsOfAnyShapeTurnByTheirEnclosedArea) {
       TrimCurveList loop;
       for (const CurveSpec& spec : c.curves) loop.push_back(curve_of(spec));
       orient_trim_loop(loop, traversal);
-      // An outer loop stays as it was given, a hole has every curve turned
-      // round in its place.
+      // An outer loop stays as it was given, a hole runs it backwards.
       const bool hole = traversal == PRO_CONTOUR_TRAV_INTERNAL;
       std::size_t k = 0;
       for (const TrimCurve& curve : loop) {
-        const std::vector<Point>& given = c.curves[k++].points;
+        const std::size_t j = hole ? c.curves.size() - 1 - k : k;
+        const std::vector<Point>& given = c.curves[j].points;
         EXPECT_EQ(Point(curve.points.front()), hole ? given.back() : given.front())
-            << "curve " << k - 1;
-        EXPECT_EQ(Point(curve.points.back()), hole ? given.front() : given.back())
-            << "curve " << k - 1;
+            << "curve " << k;
+        EXPECT_EQ(Point(curve.points.back()), hole ? given.front() : given.back()) << "curve " << k;
+        ++k;
       }
     }
   }
