@@ -1,5 +1,6 @@
 #include "SessionFile.h"
 
+#include <cmath>
 #include <fstream>
 #include <functional>
 #include <initializer_list>
@@ -80,6 +81,16 @@ class Reader {
     const long long n = value.get<long long>();
     if (n < -2147483648LL || n > 2147483647LL) fail(at, "number out of range");
     return static_cast<int>(n);
+  }
+  double finite(const json& value, const Pointer& at) const {
+    const double n = number(value, at);
+    if (!std::isfinite(n)) fail(at, "expected a finite number");
+    return n;
+  }
+  // [a, b] of finite numbers.
+  UV finite_pair(const json& value, const Pointer& at) const {
+    if (!value.is_array() || value.size() != 2) fail(at, "expected an array of 2 numbers");
+    return {finite(value[0], at / 0), finite(value[1], at / 1)};
   }
   bool boolean(const json& value, const Pointer& at) const {
     if (!value.is_boolean()) fail(at, "expected true or false");
@@ -283,14 +294,16 @@ std::vector<int> Reader::layer_ids(const json& value, const Pointer& at, Model& 
 void Reader::read_shape(const json& object, const Pointer& at, Model& model) {
   expect_object(object, at);
   allow_keys(object, at,
-             {"box", "cylinder", "plate", "mesh", "facets", "placement", "appearance", "quilt",
-              "quilt_null_entry", "solid_visit_too", "layers", "layer_status", "refuse"});
-  const int kinds =
-      static_cast<int>(object.contains("box")) + static_cast<int>(object.contains("cylinder")) +
-      static_cast<int>(object.contains("plate")) + static_cast<int>(object.contains("mesh")) +
-      static_cast<int>(object.contains("facets"));
+             {"box", "cylinder", "plate", "prism", "mesh", "facets", "placement", "appearance",
+              "quilt", "quilt_null_entry", "solid_visit_too", "layers", "layer_status", "refuse"});
+  int kinds = 0;
+  for (const char* kind : {"box", "cylinder", "plate", "prism", "mesh", "facets"}) {
+    kinds += static_cast<int>(object.contains(kind));
+  }
   if (kinds != 1) {
-    fail(at, "a shape is exactly one of \"box\", \"cylinder\", \"mesh\", \"plate\" or \"facets\"");
+    fail(at,
+         "a shape is exactly one of \"box\", \"cylinder\", \"mesh\", \"plate\", \"prism\" or "
+         "\"facets\"");
   }
   const Matrix where =
       object.contains("placement") ? placement(object["placement"], at / "placement") : identity();
@@ -341,6 +354,22 @@ void Reader::read_shape(const json& object, const Pointer& at, Model& model) {
       fail(here / "hole_radius", "the hole must lie inside the plate (radius above 0)");
     }
     surfaces = model.addPlate(min, max, radius, where);
+  } else if (object.contains("prism")) {
+    const json& prism = object["prism"];
+    const Pointer here = at / "prism";
+    expect_object(prism, here);
+    allow_keys(prism, here, {"outline", "z"});
+    const json& outline = member(prism, here, "outline");
+    expect_array(outline, here / "outline");
+    std::vector<UV> points;
+    for (std::size_t i = 0; i < outline.size(); ++i) {
+      points.push_back(finite_pair(outline[i], here / "outline" / i));
+    }
+    const std::string fault = polygon_fault(points);
+    if (!fault.empty()) fail(here / "outline", fault);
+    const UV z = finite_pair(member(prism, here, "z"), here / "z");
+    if (z[0] == z[1]) fail(here / "z", "the two heights must differ");
+    surfaces = model.addPrism(points, z[0], z[1], where);
   } else if (object.contains("mesh")) {
     surfaces.push_back(&model.addMeshSurface(mesh(object["mesh"], at / "mesh", where)));
   } else {
