@@ -277,6 +277,11 @@ struct ProMdlHandle {
   std::deque<host::Simprep> simpreps;
   std::vector<host::IntfSurface> extraIntfSurfaces;
   std::vector<ProEdgeHandle> extraIntfEdges;
+  // Faces that the conversion renumbers: a surface's id to the id that its
+  // interface surface record, and every side of an interface edge that names
+  // it, carry instead (further interface surfaces keep the ids they were
+  // given).
+  std::map<int, int> intfRenumbered;
   bool intfFails = false;  // ProPartToProIntfData fails
   // The only conversion options the part converts with; others are refused.
   ProIntfDataOptions intfOptions{3u, 2, 2};

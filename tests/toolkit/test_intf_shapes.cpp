@@ -403,6 +403,108 @@ TEST(SessionFileInterface, PlatesCopiesOptionsAndRefusals) {
   EXPECT_TRUE(session.unreleased().empty());
 }
 
+// The ids of the interface data's surface records, quilt members after the
+// surface list, and the surface ids of its edges' two sides.
+struct Converted {
+  std::vector<int> surfaces;
+  std::vector<std::array<int, 2>> sides;
+};
+
+Converted convert(host::Model& part) {
+  Converted c;
+  ProIntfData* data = nullptr;
+  ProIntfDataAlloc(&data);
+  ProIntfDataOptions options{3u, 2, 2};
+  EXPECT_EQ(ProPartToProIntfData(&part, &options, data), PRO_TK_NO_ERROR);
+  auto add_surface = [&c](ProSurfacedata* record) {
+    int id = 0;
+    ProSurfacedataGet(record, nullptr, nullptr, nullptr, nullptr, nullptr, &id);
+    c.surfaces.push_back(id);
+  };
+  int n = 0;
+  ProIntfDataSurfaceCount(data, &n);
+  for (int i = 0; i < n; ++i) {
+    ProSurfacedata* record = nullptr;
+    ProIntfDataSurfaceGet(data, i, &record);
+    add_surface(record);
+  }
+  ProIntfDataQuiltCount(data, &n);
+  for (int i = 0; i < n; ++i) {
+    ProQuiltdata* quilt = nullptr;
+    ProIntfDataQuiltGet(data, i, &quilt);
+    ProSurfacedata** members = nullptr;
+    ProQuiltdataGet(quilt, &members);
+    int m = 0;
+    ProArraySizeGet(members, &m);
+    for (int k = 0; k < m; ++k) add_surface(members[k]);
+    ProQuiltdataMemoryFree(quilt);
+  }
+  ProIntfDataEdgeCount(data, &n);
+  for (int i = 0; i < n; ++i) {
+    ProEdgedata* edge = nullptr;
+    ProIntfDataEdgeGet(data, i, &edge);
+    std::array<int, 2> ids{};
+    ProEdgedataGet(edge, nullptr, ids.data(), nullptr, nullptr, nullptr);
+    c.sides.push_back(ids);
+    ProEdgedataMemoryFree(edge);
+  }
+  ProIntfDataFree(data);
+  return c;
+}
+
+TEST(SessionFileInterface, RenumberedFacesCarryTheirNewIdsInRecordsAndOnEdgeSides) {
+  host::HostSession session;
+  // Box faces 0 and 2 share an edge: face 0 is its side 0, face 2 its side 1.
+  host::load_session_text(R"({
+    "models": [{"name": "P", "type": "part",
+      "shapes": [{"box": {"min": [0, 0, 0], "max": [1, 1, 1]}},
+                 {"box": {"min": [2, 0, 0], "max": [3, 1, 1]}, "quilt": true}],
+      "interface": {"surfaces": [{"shape": 0, "face": 2, "id": "same"}],
+                    "renumber": [{"shape": 0, "face": 0, "id": 900},
+                                 {"shape": 0, "face": 2},
+                                 {"shape": 1, "face": 1, "id": "new"}]}}],
+    "current_model": "P"
+  })",
+                          "renumber.json", session);
+  host::Model& m = *session.currentModel();
+  const std::vector<int> own = [&] {
+    std::vector<int> ids;
+    for (const host::Surface& s : m.surfaces) ids.push_back(s.id);
+    return ids;
+  }();
+  ASSERT_EQ(m.intfRenumbered.size(), 3u);
+  const int face0 = own[0], face2 = own[2], quiltFace1 = own[7];
+  EXPECT_EQ(m.intfRenumbered.at(face0), 900);
+  const int new2 = m.intfRenumbered.at(face2);
+  const int newQuilt = m.intfRenumbered.at(quiltFace1);
+  for (const int id : {new2, newQuilt}) {
+    EXPECT_EQ(std::count(own.begin(), own.end(), id), 0) << "a new id names no surface";
+    EXPECT_EQ(m.edge(id), nullptr) << "a new id names no edge";
+  }
+  EXPECT_NE(new2, newQuilt);
+
+  const Converted c = convert(m);
+  std::vector<int> expected = {900, own[1], new2, own[3], own[4], own[5], face2};
+  expected.insert(expected.end(), own.begin() + 6, own.end());
+  expected[8] = newQuilt;  // the quilt's face 1, after the surface list
+  EXPECT_EQ(c.surfaces, expected) << "the copy keeps the id it was given";
+
+  const auto renumbered = [&](int id) {
+    const auto it = m.intfRenumbered.find(id);
+    return it == m.intfRenumbered.end() ? id : it->second;
+  };
+  ASSERT_EQ(c.sides.size(), m.edges.size());
+  int shared = 0;
+  for (std::size_t i = 0; i < c.sides.size(); ++i) {
+    EXPECT_EQ(c.sides[i][0], renumbered(m.edges[i].sides[0].surfaceId)) << "edge " << i;
+    EXPECT_EQ(c.sides[i][1], renumbered(m.edges[i].sides[1].surfaceId)) << "edge " << i;
+    if (c.sides[i] == std::array<int, 2>{900, new2}) ++shared;
+  }
+  EXPECT_EQ(shared, 1) << "the edge of faces 0 and 2 carries both new ids";
+  // The part's own edges keep naming the part's surfaces.
+  for (const host::Edge& e : m.edges) EXPECT_NE(e.sides[0].surfaceId, 900);
+}
+
 TEST(SessionFileInterface, RejectsWhatCannotBe) {
   const char* const bad[] = {
       R"({"models": [{"name": "P", "type": "part", "shapes": [{"plate": {"min": [0,0,0], "max": [2,2,1], "hole_radius": 1}}]}]})",
@@ -411,6 +513,10 @@ TEST(SessionFileInterface, RejectsWhatCannotBe) {
       R"({"models": [{"name": "A", "type": "assembly", "interface": {"fails": true}}]})",
       R"({"refuse": {"ProBsplinedataInit": [0]}})",
       R"({"refuse": {"ProArrayAlloc": [1]}})",
+      R"({"models": [{"name": "P", "type": "part", "shapes": [{"box": {"min": [0,0,0], "max": [1,1,1]}}], "interface": {"renumber": [{"shape": 0, "face": 1, "id": "same"}]}}]})",
+      R"({"models": [{"name": "P", "type": "part", "shapes": [{"box": {"min": [0,0,0], "max": [1,1,1]}}], "interface": {"renumber": [{"shape": 0, "face": 0, "id": 2}]}}]})",
+      R"({"models": [{"name": "P", "type": "part", "shapes": [{"box": {"min": [0,0,0], "max": [1,1,1]}}], "interface": {"renumber": [{"shape": 0, "face": 1}, {"shape": 0, "face": 1, "id": 50}]}}]})",
+      R"({"models": [{"name": "P", "type": "part", "shapes": [{"box": {"min": [0,0,0], "max": [1,1,1]}}], "interface": {"renumber": [{"shape": 0, "face": 6}]}}]})",
   };
   for (const char* text : bad) {
     host::HostSession session;
