@@ -439,6 +439,62 @@ TEST_P(NurbsShapeTest, SurfacesLieOnTheShapeAndLoopsAreSound) {
 INSTANTIATE_TEST_SUITE_P(Shapes, NurbsShapeTest, ::testing::ValuesIn(shape_cases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// ---- whole exports of prisms -------------------------------------------------
+
+std::vector<host::UV> star_outline() {
+  std::vector<host::UV> outline;
+  for (int k = 0; k < 10; ++k) {
+    const double r = k % 2 == 0 ? 2.0 : 0.8;
+    const double a = 2.0 * std::acos(-1.0) * k / 10.0;
+    outline.push_back({r * std::cos(a), r * std::sin(a)});
+  }
+  return outline;
+}
+
+TEST_F(NurbsTest, ExportedPrismsOfAnyOutlineHaveClosedLoopsThatTurnCounterClockwise) {
+  struct Case {
+    const char* name;
+    std::vector<host::UV> outline;
+    bool renumbered;  // the conversion hands every face out under a new id
+  };
+  const std::vector<host::UV> star = star_outline();
+  const std::vector<host::UV> ell = {{0, 0}, {3, 0}, {3, 1}, {1, 1}, {1, 3}, {0, 3}};
+  const std::vector<Case> cases = {
+      {"star", star, false},
+      {"star given clockwise", {star.rbegin(), star.rend()}, false},
+      {"L", ell, false},
+      {"L given clockwise", {ell.rbegin(), ell.rend()}, false},
+      {"star renumbered", star, true},
+      {"L renumbered", ell, true},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    part = &session.addPart(L"PRISM" + std::to_wstring(++round));
+    const auto faces = part->addPrism(c.outline, 0.0, 1.5, kPlacement);
+    if (c.renumbered) {
+      for (const host::Surface* face : faces) part->intfRenumbered[face->id] = part->nextId++;
+    }
+    session.setCurrentModel(part);
+    const std::filesystem::path scene = dir_.path() / "prism.brv";
+    plugin->set_export_path(scene.wstring().c_str());
+    plugin->export_to_file();
+    ASSERT_EQ(plugin->exportFailure, "");
+    const auto objects = nurbs_objects(scenefile::read_file(scene.string()));
+    ASSERT_EQ(objects.size(), faces.size());
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+      SCOPED_TRACE("object " + std::to_string(i));
+      EXPECT_TRUE(objects[i].hasSurface);
+      EXPECT_EQ(objects[i].inside, std::vector<int>{1});
+      ASSERT_EQ(objects[i].nedges.size(), 1u);
+      // The side faces have four edges, the caps one per outline point.
+      EXPECT_TRUE(objects[i].nedges[0] == 4 ||
+                  objects[i].nedges[0] == static_cast<int>(c.outline.size()));
+      expect_sound_trims(objects[i]);
+    }
+  }
+}
+
 TEST_F(NurbsTest, SurfaceParametersFollowTheDegreesAndRunFastestInU) {
   // Degrees 3 and 3 with 8 u knots and 9 v knots: 4 x 5 points, rational.
   host::Surface& s = *part->addBox({0, 0, 0}, {1, 1, 1})[0];
