@@ -23,6 +23,33 @@ struct WalkResult {
   double checksum = 0.0;
 };
 
+// One surface's tessellation at the chord height of input, every array
+// read and released; adds its vertex and triangle counts.
+inline void tessellate(ProSurface surface, ProSurfaceTessellationInput input, double& checksum,
+                       long long& vertices, long long& triangles) {
+  ProTessellation t = nullptr;
+  if (ProSurfaceTessellationGet(surface, input, &t) != PRO_TK_NO_ERROR || t == nullptr) return;
+  Pro3dPnt* v = nullptr;
+  ProVector* n = nullptr;
+  ProUvParam* uv = nullptr;
+  ProTriangle* f = nullptr;
+  ProTessellationVerticesGet(t, &v);
+  ProTessellationNormalsGet(t, &n);
+  ProTessellationParamsGet(t, &uv);
+  ProTessellationFacetsGet(t, &f);
+  int nv = 0, nf = 0;
+  ProArraySizeGet(v, &nv);
+  ProArraySizeGet(f, &nf);
+  checksum += v[0][0] + n[0][0] + uv[0][0] + f[0][0];
+  vertices += nv;
+  triangles += nf;
+  ProArrayFree(reinterpret_cast<ProArray*>(&v));
+  ProArrayFree(reinterpret_cast<ProArray*>(&n));
+  ProArrayFree(reinterpret_cast<ProArray*>(&uv));
+  ProArrayFree(reinterpret_cast<ProArray*>(&f));
+  ProTessellationFree(&t);
+}
+
 // The host's part of the export: the same surfaces tessellated at the same
 // chord height, every array read and released, nothing else.
 inline WalkResult host_walk(const std::vector<host::Model*>& parts, double quality) {
@@ -34,29 +61,7 @@ inline WalkResult host_walk(const std::vector<host::Model*>& parts, double quali
     ProSurfaceTessellationInput input = make_tessellation_input(part, quality);
     long long vertices = 0, triangles = 0;
     for (ProSurface surface : surfaces) {
-      ProTessellation t = nullptr;
-      if (ProSurfaceTessellationGet(surface, input, &t) != PRO_TK_NO_ERROR || t == nullptr) {
-        continue;
-      }
-      Pro3dPnt* v = nullptr;
-      ProVector* n = nullptr;
-      ProUvParam* uv = nullptr;
-      ProTriangle* f = nullptr;
-      ProTessellationVerticesGet(t, &v);
-      ProTessellationNormalsGet(t, &n);
-      ProTessellationParamsGet(t, &uv);
-      ProTessellationFacetsGet(t, &f);
-      int nv = 0, nf = 0;
-      ProArraySizeGet(v, &nv);
-      ProArraySizeGet(f, &nf);
-      result.checksum += v[0][0] + n[0][0] + uv[0][0] + f[0][0];
-      vertices += nv;
-      triangles += nf;
-      ProArrayFree(reinterpret_cast<ProArray*>(&v));
-      ProArrayFree(reinterpret_cast<ProArray*>(&n));
-      ProArrayFree(reinterpret_cast<ProArray*>(&uv));
-      ProArrayFree(reinterpret_cast<ProArray*>(&f));
-      ProTessellationFree(&t);
+      tessellate(surface, input, result.checksum, vertices, triangles);
     }
     ProSurfacetessellationinputFree(input);
     result.triangles += triangles;
@@ -186,29 +191,9 @@ inline void replay_part(ProSolid solid, Replay& r) {
   }
 
   ProSurfaceTessellationInput input = make_tessellation_input(solid, r.quality);
-  for (ProSurface surface : part.surfaces) {
-    ProTessellation t = nullptr;
-    if (ProSurfaceTessellationGet(surface, input, &t) != PRO_TK_NO_ERROR || t == nullptr) {
-      continue;
-    }
-    Pro3dPnt* v = nullptr;
-    ProVector* n = nullptr;
-    ProUvParam* uv = nullptr;
-    ProTriangle* f = nullptr;
-    ProTessellationVerticesGet(t, &v);
-    ProTessellationNormalsGet(t, &n);
-    ProTessellationParamsGet(t, &uv);
-    ProTessellationFacetsGet(t, &f);
-    int nv = 0, nf = 0;
-    ProArraySizeGet(v, &nv);
-    ProArraySizeGet(f, &nf);
-    r.checksum += v[0][0] + n[0][0] + uv[0][0] + f[0][0];
-    free_array(v);
-    free_array(n);
-    free_array(uv);
-    free_array(f);
-    ProTessellationFree(&t);
-  }
+  long long vertices = 0, triangles = 0;
+  for (ProSurface surface : part.surfaces)
+    tessellate(surface, input, r.checksum, vertices, triangles);
   if (input != nullptr) ProSurfacetessellationinputFree(input);
 
   ProIntfData* data = nullptr;
