@@ -1,11 +1,12 @@
 // The three requests on a large assembly (by default 10,000 parts of about
 // 100 triangles each, in sub-assemblies of 100): Export against what cannot
-// be avoided (the host's tessellation walk plus a plain fwrite of the same
-// bytes), with the settings as they come (NURBS on) and without NURBS; the
-// host's reading of the interface data for the NURBS alone; Render's
-// throughput to the renderer stand-in against Export's; and the bytes that
-// Update sends with nothing changed and with 1 % of the parts edited.
-// Prints the figures; exits non-zero when a bound is missed.
+// be avoided, with the settings as they come (NURBS on: a replay of the host
+// calls such an Export must make, plus a plain fwrite of the same bytes) and
+// without NURBS (the host's tessellation walk plus the fwrite); the host
+// calls one Export makes for its trim curves; Render's throughput to the
+// renderer stand-in against Export's; and the bytes that Update sends with
+// nothing changed and with 1 % of the parts edited. Prints the figures;
+// exits non-zero when a bound is missed.
 //
 //   bench_requests [parts]    (run from a Release build)
 #include <malloc.h>
@@ -31,6 +32,22 @@
 #include "live_protocol.h"
 #include "platform.h"
 #include "scene_reader.h"
+
+// The plug-in's calls of ProArrayAlloc, counted (the program links with
+// --wrap=ProArrayAlloc).
+extern "C" {
+ProError __real_ProArrayAlloc(int n_objs, int obj_size, int reallocation_size, ProArray* p_array);
+ProError __wrap_ProArrayAlloc(int n_objs, int obj_size, int reallocation_size, ProArray* p_array);
+}
+
+namespace {
+long long arrayAllocs = 0;
+}  // namespace
+
+ProError __wrap_ProArrayAlloc(int n_objs, int obj_size, int reallocation_size, ProArray* p_array) {
+  ++arrayAllocs;
+  return __real_ProArrayAlloc(n_objs, obj_size, reallocation_size, p_array);
+}
 
 namespace {
 
@@ -167,6 +184,27 @@ void* sampled_alloc(std::size_t size) {
   return p;
 }
 
+// The trim curves of every "nurbs" geometry of a scene file.
+long long trim_curves_written(const fs::path& scene) {
+  long long curves = 0;
+  const scenefile::Statement root = scenefile::read_file(scene.string());
+  for (const scenefile::Statement* object : root.find_all("object")) {
+    for (const scenefile::Statement* g : object->blocks("geometry")) {
+      if (g->type != "nurbs") continue;
+      if (const scenefile::Statement* order = g->param("edge_order")) {
+        curves += static_cast<long long>(order->value.ints().size());
+      }
+    }
+  }
+  return curves;
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 == 1 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
+}
+
 bool holds_objects(const fs::path& stream) {
   std::FILE* f = std::fopen(stream.c_str(), "rb");
   if (f == nullptr) return false;
@@ -210,10 +248,20 @@ int main(int argc, char** argv) {
     // Export, and what it cannot avoid.
     const fs::path scene = renderer.dir / "scene.brv";
     plugin->set_export_path(platform::utf8_to_wide(scene.string()).c_str());
-    const auto exportStart = Clock::now();
+    // The host calls of the first Export for its trim curves: each curve
+    // side read once, no curve built by the host, no host array asked for.
+    const int readsBefore = session.callCount("ProBsplinedataGet");
+    const int buildsBefore = session.callCount("ProBsplinedataInit");
+    const long long allocsBefore = arrayAllocs;
     plugin->export_to_file();
-    const double exportSeconds = seconds_since(exportStart);
+    const long long curveReads = session.callCount("ProBsplinedataGet") - readsBefore;
+    const long long curveBuilds = session.callCount("ProBsplinedataInit") - buildsBefore;
+    const long long hostArrays = arrayAllocs - allocsBefore;
     const long long exportBytes = size_of(scene);
+    const long long curvesWritten = trim_curves_written(scene);
+    const double readsPerCurve =
+        curvesWritten > 0 ? static_cast<double>(curveReads) / static_cast<double>(curvesWritten)
+                          : 0.0;
     // ORV_BENCH_KEEP names a folder that keeps the written scene, to compare
     // the bytes of two builds.
     if (const char* keep = std::getenv("ORV_BENCH_KEEP")) {
@@ -253,16 +301,30 @@ int main(int argc, char** argv) {
     const long long triangles = walk.triangles;
     const double checksum = walk.checksum;
     const std::string plainPath = (renderer.dir / "plain.bin").string();
-    const double writeSeconds = best_of([&] { plain_write(plainPath, exportBytes); });
-    const double exportRatio = exportSeconds / (walkSeconds + writeSeconds);
-    // With NURBS on (the default) most of the work and the bytes are the
-    // trimmed surfaces, which the tessellation walk does not ask of the host:
-    // the host's own share of them, timed alone.
-    double nurbsChecksum = 0.0;
-    const double nurbsWalkSeconds =
-        best_of([&] { nurbsChecksum = bench::host_nurbs_walk(built.parts); });
-    const double exportRatioWithNurbsWalk =
-        exportSeconds / (walkSeconds + nurbsWalkSeconds + writeSeconds);
+    // The Export as it comes (NURBS on) against the host calls it must make
+    // and a plain write of its bytes, in turns; each figure the median of
+    // its runs, the ratio the median of the runs' ratios.
+    constexpr int kReplayRuns = 7;
+    std::vector<double> exportTimes, replayTimes, writeTimes, ratios;
+    bench::ReplayResult replay;
+    for (int run = 0; run < kReplayRuns; ++run) {
+      bench::forget_attempts(built.parts);
+      auto begin = Clock::now();
+      plugin->export_to_file();
+      exportTimes.push_back(seconds_since(begin));
+      bench::forget_attempts(built.parts);
+      begin = Clock::now();
+      replay = bench::host_export_replay(&top, quality);
+      replayTimes.push_back(seconds_since(begin));
+      begin = Clock::now();
+      plain_write(plainPath, exportBytes);
+      writeTimes.push_back(seconds_since(begin));
+      ratios.push_back(exportTimes.back() / (replayTimes.back() + writeTimes.back()));
+    }
+    const double exportSeconds = median(exportTimes);
+    const double replaySeconds = median(replayTimes);
+    const double writeSeconds = median(writeTimes);
+    const double exportRatio = median(ratios);
     const double meshWriteSeconds = best_of([&] { plain_write(plainPath, meshBytes); });
     const double meshRatio = meshSeconds / (walkSeconds + meshWriteSeconds);
 
@@ -315,15 +377,18 @@ int main(int argc, char** argv) {
         static_cast<double>(editedBytes - unchangedBytes) / static_cast<double>(renderBytes);
 
     std::printf("parts %d, triangles %lld (checksum %.3g)\n", parts, triangles, checksum);
-    std::printf("Export: %.3f s, %lld bytes\n", exportSeconds, exportBytes);
+    std::printf("Export: %.3f s, %lld bytes (median of %d runs)\n", exportSeconds, exportBytes,
+                kReplayRuns);
     std::printf(
-        "host walk %.3f s + plain fwrite %.3f s = %.3f s; Export / that = %.2f "
-        "(bound 1.5)\n",
-        walkSeconds, writeSeconds, walkSeconds + writeSeconds, exportRatio);
+        "host calls replayed %.3f s (checksum %.3g) + plain fwrite %.3f s = %.3f s; Export / "
+        "that = %.2f, median of %d runs in turns (bound 1.5)\n",
+        replaySeconds, replay.checksum, writeSeconds, replaySeconds + writeSeconds, exportRatio,
+        kReplayRuns);
     std::printf(
-        "  the host's interface data read alone %.3f s (checksum %.3g); Export / (walk + "
-        "that + plain fwrite) = %.2f\n",
-        nurbsWalkSeconds, nurbsChecksum, exportRatioWithNurbsWalk);
+        "one Export's host calls for %lld trim curves written: ProBsplinedataGet %lld (%.2f per "
+        "curve side, bound 1.0; the replay reads %lld sides), ProBsplinedataInit %lld and "
+        "ProArrayAlloc %lld (bound 0)\n",
+        curvesWritten, curveReads, readsPerCurve, replay.sidesRead, curveBuilds, hostArrays);
     std::printf(
         "Export without NURBS: %.3f s, %lld bytes; host walk + plain fwrite %.3f s; "
         "Export / that = %.2f (bound 1.5)\n",
@@ -349,11 +414,11 @@ int main(int argc, char** argv) {
         "Render's bytes (bound 1.5 %%)\n",
         edited, editedBytes, 100.0 * extraShare);
     // The bound of 1.5 is held against what the host must do for each form:
-    // the tessellation walk for the triangles, and with NURBS on also the
-    // host's interface data, which no export of trimmed surfaces can skip.
-    ok = meshRatio <= 1.5 && exportRatioWithNurbsWalk <= 1.5 && throughputRatio >= 0.5 &&
-         !unchangedHoldsObjects && extraShare <= 0.015 &&
-         nurbsMemory.peak - nurbsMemory.hostRecords <= allowance &&
+    // the tessellation walk for the triangles, and with NURBS on the replay
+    // of every host call that an export of trimmed surfaces must make.
+    ok = meshRatio <= 1.5 && exportRatio <= 1.5 && readsPerCurve <= 1.0 && curveBuilds == 0 &&
+         hostArrays == 0 && throughputRatio >= 0.5 && !unchangedHoldsObjects &&
+         extraShare <= 0.015 && nurbsMemory.peak - nurbsMemory.hostRecords <= allowance &&
          meshMemory.peak - meshMemory.hostRecords <= allowance;
     delete thePlugin;
     thePlugin = nullptr;

@@ -1,10 +1,12 @@
 #include "NurbsSurfaces.h"
 
 #include <algorithm>
+#include <memory>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "CreoPlugin.h"
+#include "VisitErrors.h"
 #include "TrimLoops.h"
 #include "orvSceneapi_oo.h"
 
@@ -17,6 +19,10 @@ int array_size(const void* array) {
   }
   return std::max(n, 0);
 }
+
+struct EdgeRecordFree {
+  void operator()(ProEdgedata* record) const { ProEdgedataMemoryFree(record); }
+};
 
 int surface_record_id(ProSurfacedata* record) {
   int id = 0;
@@ -113,16 +119,20 @@ void prepare_interface_data(ProSolid model, ProIntfData** intfData, const std::s
     return;
   }
 
+  // Each edge is fetched once, with both sides read: the trim loops of the
+  // two surfaces it bounds take their curves from here.
   int edgeCount = 0;
   ProIntfDataEdgeCount(*intfData, &edgeCount);
   for (int i = 0; i < edgeCount; ++i) {
-    ProEdgedata* edge = nullptr;
-    if (ProIntfDataEdgeGet(*intfData, i, &edge) != PRO_TK_NO_ERROR || edge == nullptr) continue;
-    int id = 0;
-    if (ProEdgedataGet(edge, &id, nullptr, nullptr, nullptr, nullptr) == PRO_TK_NO_ERROR) {
-      edgeIndex[id] = i;
+    ProEdgedata* record = nullptr;
+    if (ProIntfDataEdgeGet(*intfData, i, &record) != PRO_TK_NO_ERROR || record == nullptr) {
+      continue;
     }
-    ProEdgedataMemoryFree(edge);
+    const std::unique_ptr<ProEdgedata, EdgeRecordFree> held(record);
+    int id = 0;
+    TrimEdge edge;
+    edge.index = i;
+    if (read_trim_edge(record, id, edge)) edgeIndex[id] = std::move(edge);
   }
 
   std::vector<ProSurfacedata*> unmatched;
@@ -170,8 +180,8 @@ void prepare_interface_data(ProSolid model, ProIntfData** intfData, const std::s
 
 void write_nurbs_object(ProSurface partSurface, ProSurfacedata* intfSurface,
                         const std::string& modelName, const SurfaceMaterial& material,
-                        ProIntfData* intfData, const EdgeIndexMap& edgeIndex,
-                        const std::set<int>& surfaceIds) {
+                        ProIntfData* /*intfData: its edges are in edgeIndex*/,
+                        const EdgeIndexMap& edgeIndex, const std::set<int>& surfaceIds) {
   CreoPlugin* plugin = obtain_plugin();
   for (auto* buffer :
        {&plugin->trim_nedges, &plugin->trim_inside, &plugin->edge_order, &plugin->edge_nknots}) {
@@ -185,8 +195,12 @@ void write_nurbs_object(ProSurface partSurface, ProSurfacedata* intfSurface,
   orvScene_api* api = plugin->scene != nullptr ? plugin->scene->api() : nullptr;
   if (api == nullptr) return;
 
-  TrimContext context{partSurface, intfData, edgeIndex, surfaceIds, {}};
+  int partSurfaceId = 0;
+  ProSurfaceIdGet(partSurface, &partSurfaceId);
+  TrimContext context{
+      partSurface, partSurfaceId, edgeIndex, surfaceIds, surface_record_id(intfSurface), {}};
   ProSurfaceContourVisit(partSurface, collect_trim_loop, nullptr, &context);
+  raise_pending_visit_error();
 
   api->begin_object(modelName.c_str(), true);
   api->begin_geometry("nurbs");
@@ -195,7 +209,6 @@ void write_nurbs_object(ProSurface partSurface, ProSurfacedata* intfSurface,
   api->end_geometry();
   plugin->write_material(modelName, SurfaceMaterial(material));
   api->end_object();
-  release_trim_curves(context.curves);
 }
 
 void CreoPlugin::write_nurbs_surface(ProSurfacedata* intfSurface) {

@@ -9,11 +9,10 @@
 #include <vector>
 
 #include "ProToolkit.h"
+#include "TrimLoops.h"
 
 struct SurfaceMaterial;
 
-// Edge id to the index of that edge in the interface data.
-using EdgeIndexMap = std::map<int, int>;
 // Collected surface id to its interface surfaces, in match order; the
 // records belong to the interface data.
 using SurfaceMatchMap = std::map<int, std::vector<ProSurfacedata*>>;

@@ -1,10 +1,13 @@
 #include "TrimLoops.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
 #include <utility>
 
+#include "CreoPlugin.h"
+#include "VisitErrors.h"
 #include "orvSceneapi_oo.h"
 
 namespace {
@@ -56,63 +59,76 @@ class BsplineArrays {
   int pointCount = 0;
 };
 
-void release(ProCurvedata*& data) {
-  if (data != nullptr) ProCurvedataMemoryFree(data);
-  data = nullptr;
-}
+// The two empty curve records an edge's sides are read into, released when
+// they go.
+struct SideRecords {
+  ProCurvedata* uv[2] = {nullptr, nullptr};
+  SideRecords() {
+    ProCurvedataAlloc(&uv[0]);
+    ProCurvedataAlloc(&uv[1]);
+  }
+  SideRecords(const SideRecords&) = delete;
+  SideRecords& operator=(const SideRecords&) = delete;
+  ~SideRecords() {
+    for (ProCurvedata* record : uv) {
+      if (record != nullptr) ProCurvedataMemoryFree(record);
+    }
+  }
+};
 
 }  // namespace
 
 bool read_trim_curve(ProCurvedata* data, TrimCurve& out) {
+  ProEnttype type = PRO_ENT_NONE;
+  if (data == nullptr || ProCurvedataTypeGet(data, &type) != PRO_TK_NO_ERROR ||
+      type != PRO_ENT_B_SPLINE) {
+    return false;
+  }
   BsplineArrays b;
   if (!b.read(data)) return false;
-  out.data = data;
-  for (int c = 0; c < 2; ++c) {
-    out.start[c] = b.points[0][c];
-    out.end[c] = b.points[b.pointCount - 1][c];
+  out.degree = b.degree;
+  out.knots.assign(b.knots, b.knots + b.knotCount);
+  if (b.weights != nullptr) {
+    out.weights.assign(b.weights, b.weights + b.pointCount);
+  } else {
+    out.weights.clear();
+  }
+  out.points.resize(static_cast<std::size_t>(b.pointCount));
+  for (int i = 0; i < b.pointCount; ++i) {
+    for (int c = 0; c < 3; ++c) out.points[static_cast<std::size_t>(i)][c] = b.points[i][c];
   }
   return true;
 }
 
-void release_trim_curves(TrimCurveList& curves) {
-  for (TrimCurve& c : curves) release(c.data);
-  curves.clear();
+bool read_trim_edge(ProEdgedata* record, int& id, TrimEdge& edge) {
+  SideRecords sides;
+  if (ProEdgedataGet(record, &id, edge.surfaceIds, edge.directions, sides.uv, nullptr) !=
+      PRO_TK_NO_ERROR) {
+    return false;
+  }
+  for (int s = 0; s < 2; ++s) {
+    TrimCurve curve;
+    if (read_trim_curve(sides.uv[s], curve)) {
+      edge.uv[s] = std::move(curve);
+    } else {
+      edge.uv[s].reset();
+    }
+  }
+  return true;
 }
 
-void reverse_bspline(ProCurvedata* curve, ProCurvedata* reversed) {
-  BsplineArrays b;
-  if (!b.read(curve)) return;
-  const int n = b.knotCount;
-  const int m = b.pointCount;
-  double* knots = nullptr;
-  double* weights = nullptr;
-  Pro3dPnt* points = nullptr;
-  bool allocated =
-      ProArrayAlloc(n, sizeof(double), 1, reinterpret_cast<ProArray*>(&knots)) == PRO_TK_NO_ERROR &&
-      ProArrayAlloc(m, sizeof(Pro3dPnt), 1, reinterpret_cast<ProArray*>(&points)) ==
-          PRO_TK_NO_ERROR &&
-      knots != nullptr && points != nullptr;
-  if (allocated && b.weights != nullptr) {
-    allocated = ProArrayAlloc(m, sizeof(double), 1, reinterpret_cast<ProArray*>(&weights)) ==
-                    PRO_TK_NO_ERROR &&
-                weights != nullptr;
+void reverse_bspline(TrimCurve& curve) {
+  // k'0 = k0 and k'i = k'i-1 + (kn-i - kn-i-1): the spans, then the spans
+  // in mirrored order, then their running sum from the same first knot.
+  std::vector<double>& k = curve.knots;
+  const std::size_t n = k.size();
+  if (n > 1) {
+    for (std::size_t i = n - 1; i >= 1; --i) k[i] -= k[i - 1];
+    std::reverse(k.begin() + 1, k.end());
+    for (std::size_t i = 1; i < n; ++i) k[i] = k[i - 1] + k[i];
   }
-  if (allocated) {
-    // The knot spans in mirrored order, starting from the same first knot.
-    knots[0] = b.knots[0];
-    for (int i = 1; i < n; ++i) knots[i] = knots[i - 1] + (b.knots[n - i] - b.knots[n - i - 1]);
-    for (int i = 0; i < m; ++i) {
-      for (int c = 0; c < 3; ++c) points[i][c] = b.points[m - 1 - i][c];
-      if (weights != nullptr) weights[i] = b.weights[m - 1 - i];
-    }
-    if (ProBsplinedataInit(b.degree, knots, weights, points, n, m, reversed) == PRO_TK_NO_ERROR) {
-      return;  // the arrays passed to the record
-    }
-  }
-  // Refused: the arrays are still ours.
-  free_array(knots);
-  free_array(weights);
-  free_array(points);
+  std::reverse(curve.weights.begin(), curve.weights.end());
+  std::reverse(curve.points.begin(), curve.points.end());
 }
 
 TrimCurveList extract_trim_chain(TrimCurveList& remaining) {
@@ -128,10 +144,10 @@ TrimCurveList extract_trim_chain(TrimCurveList& remaining) {
       } else {
         bool inserted = false;
         for (auto c = chain.begin(); c != chain.end() && !inserted; ++c) {
-          if (meets(c->end, b->start)) {
+          if (meets(c->end(), b->start())) {
             chain.splice(std::next(c), remaining, b);
             inserted = true;
-          } else if (meets(c->start, b->end)) {
+          } else if (meets(c->start(), b->end())) {
             chain.splice(c, remaining, b);
             inserted = true;
           }
@@ -151,34 +167,12 @@ void bridge_trim_chains(std::vector<TrimCurveList>& chains) {
   if (n < 2) return;
   for (std::size_t i = 0; i < n; ++i) {
     if (chains[i].empty() || chains[(i + 1) % n].empty()) continue;
-    ProCurvedata* bridge = nullptr;
-    if (ProCurvedataAlloc(&bridge) != PRO_TK_NO_ERROR || bridge == nullptr) continue;
-    const TrimCurve& from = chains[i].back();
-    const TrimCurve& to = chains[(i + 1) % n].front();
-    // All three coordinates of both points, read from the curves.
-    Pro3dPnt points[2] = {{from.end[0], from.end[1], 0.0}, {to.start[0], to.start[1], 0.0}};
-    {
-      BsplineArrays a;
-      if (a.read(from.data)) {
-        for (int c = 0; c < 3; ++c) points[0][c] = a.points[a.pointCount - 1][c];
-      }
-      BsplineArrays b;
-      if (b.read(to.data)) {
-        for (int c = 0; c < 3; ++c) points[1][c] = b.points[0][c];
-      }
-    }
-    double knots[4] = {0.0, 0.0, 1.0, 1.0};
-    if (ProBsplinedataInit(1, knots, nullptr, points, 4, 2, bridge) != PRO_TK_NO_ERROR) {
-      release(bridge);  // the chain stays open here
-      continue;
-    }
-    TrimCurve curve;
-    curve.data = bridge;
-    for (int c = 0; c < 2; ++c) {
-      curve.start[c] = points[0][c];
-      curve.end[c] = points[1][c];
-    }
-    chains[i].push_back(curve);
+    // A straight line between the two points, all three coordinates kept.
+    TrimCurve bridge;
+    bridge.degree = 1;
+    bridge.knots = {0.0, 0.0, 1.0, 1.0};
+    bridge.points = {chains[i].back().points.back(), chains[(i + 1) % n].front().points.front()};
+    chains[i].push_back(std::move(bridge));
   }
 }
 
@@ -193,14 +187,11 @@ TrimCurveList order_trim_loop(TrimCurveList curves) {
 
 void orient_trim_loop(TrimCurveList& loop, int traversal) {
   // The control polygon, with points that meet their predecessor merged:
-  // neighbouring curves share their end points, and a repeated point would
-  // hide the turn at it.
+  // neighbouring curves share their end points.
   std::vector<std::array<double, 2>> polygon;
   for (const TrimCurve& curve : loop) {
-    BsplineArrays b;
-    if (!b.read(curve.data)) continue;
-    for (int i = 0; i < b.pointCount; ++i) {
-      const std::array<double, 2> p{b.points[i][0], b.points[i][1]};
+    for (const std::array<double, 3>& point : curve.points) {
+      const std::array<double, 2> p{point[0], point[1]};
       if (!polygon.empty() && meets(polygon.back().data(), p.data())) continue;
       polygon.push_back(p);
     }
@@ -208,93 +199,56 @@ void orient_trim_loop(TrimCurveList& loop, int traversal) {
   while (polygon.size() > 1 && meets(polygon.back().data(), polygon.front().data())) {
     polygon.pop_back();
   }
-  int turns = 0;
+  // The sign of the enclosed area (twice it, by the shoelace sum) says which
+  // way the loop runs, however many turns it takes each way: positive is
+  // counter-clockwise with u to the right and v upwards.
+  double area = 0.0;
   const std::size_t n = polygon.size();
   for (std::size_t i = 0; i < n; ++i) {
     const auto& a = polygon[i];
     const auto& b = polygon[(i + 1) % n];
-    const auto& c = polygon[(i + 2) % n];
-    const double t = (c[1] - b[1]) * (a[0] - b[0]) - (c[0] - b[0]) * (a[1] - b[1]);
-    if (t > 0) ++turns;
-    if (t < 0) --turns;
+    area += a[0] * b[1] - b[0] * a[1];
   }
-  const bool reverse = (traversal == PRO_CONTOUR_TRAV_EXTERNAL && turns >= 0) ||
-                       (traversal == PRO_CONTOUR_TRAV_INTERNAL && turns < 0);
+  const bool reverse = (traversal == PRO_CONTOUR_TRAV_EXTERNAL && area <= 0.0) ||
+                       (traversal == PRO_CONTOUR_TRAV_INTERNAL && area > 0.0);
   if (!reverse) return;
-  for (TrimCurve& curve : loop) {
-    ProCurvedata* reversed = nullptr;
-    if (ProCurvedataAlloc(&reversed) != PRO_TK_NO_ERROR || reversed == nullptr) continue;
-    reverse_bspline(curve.data, reversed);
-    release(curve.data);
-    curve.data = reversed;
-    std::swap(curve.start, curve.end);
-  }
+  // Backwards means the curves in the opposite order as well, each run from
+  // its end to its start: the loop still chains.
+  loop.reverse();
+  for (TrimCurve& curve : loop) reverse_bspline(curve);
 }
 
 ProError collect_trim_edge(ProEdge edge, ProError, ProAppData data) {
-  ProEdgedata* record = nullptr;
-  ProCurvedata* uv[2] = {nullptr, nullptr};
-  ProCurvedata* chosen = nullptr;
   try {
     obtain_plugin();
     auto* context = static_cast<TrimContext*>(data);
     int id = 0;
     if (ProEdgeIdGet(edge, &id) != PRO_TK_NO_ERROR) return PRO_TK_NO_ERROR;
-    const auto index = context->edgeIndex.find(id);
-    if (index == context->edgeIndex.end()) return PRO_TK_NO_ERROR;
-    if (ProIntfDataEdgeGet(context->intfData, index->second, &record) != PRO_TK_NO_ERROR ||
-        record == nullptr) {
-      return PRO_TK_NO_ERROR;
-    }
-    ProCurvedataAlloc(&uv[0]);
-    ProCurvedataAlloc(&uv[1]);
-    int surfaceIds[2] = {0, 0};
-    int directions[2] = {0, 0};
+    const auto found = context->edgeIndex.find(id);
+    if (found == context->edgeIndex.end()) return PRO_TK_NO_ERROR;
+    const TrimEdge& e = found->second;
     int side = -1;
-    if (ProEdgedataGet(record, nullptr, surfaceIds, directions, uv, nullptr) == PRO_TK_NO_ERROR) {
-      int own = 0;
-      ProSurfaceIdGet(context->surface, &own);
-      if (surfaceIds[0] == own) {
-        side = 0;
-      } else if (surfaceIds[1] == own) {
-        side = 1;
-      } else if (context->surfaceIds.count(surfaceIds[0]) == 0) {
-        side = 0;
-      } else if (context->surfaceIds.count(surfaceIds[1]) == 0) {
-        side = 1;
-      }
+    if (e.surfaceIds[0] == context->surfaceId) {
+      side = 0;
+    } else if (e.surfaceIds[1] == context->surfaceId) {
+      side = 1;
+    } else if (e.surfaceIds[0] == context->intfSurfaceId) {
+      side = 0;
+    } else if (e.surfaceIds[1] == context->intfSurfaceId) {
+      side = 1;
+    } else if (context->surfaceIds.count(e.surfaceIds[0]) == 0) {
+      side = 0;
+    } else if (context->surfaceIds.count(e.surfaceIds[1]) == 0) {
+      side = 1;
     }
-    if (side >= 0) std::swap(chosen, uv[side]);
-    release(uv[0]);
-    release(uv[1]);
-    ProEnttype type = PRO_ENT_NONE;
-    TrimCurve curve;
-    if (chosen != nullptr && ProCurvedataTypeGet(chosen, &type) == PRO_TK_NO_ERROR &&
-        type == PRO_ENT_B_SPLINE && read_trim_curve(chosen, curve)) {
-      if (directions[side] == 1) {
-        ProCurvedata* reversed = nullptr;
-        if (ProCurvedataAlloc(&reversed) == PRO_TK_NO_ERROR && reversed != nullptr) {
-          reverse_bspline(chosen, reversed);
-        }
-        release(chosen);
-        // A reversal the host refused leaves an empty record: no curve.
-        if (reversed != nullptr && read_trim_curve(reversed, curve)) {
-          context->curves.push_back(curve);
-        } else {
-          release(reversed);
-        }
-      } else {
-        context->curves.push_back(curve);
-        chosen = nullptr;
-      }
-    }
-    release(chosen);
+    if (side < 0 || !e.uv[side]) return PRO_TK_NO_ERROR;
+    context->curves.push_back(*e.uv[side]);
+    if (e.directions[side] == 1) reverse_bspline(context->curves.back());
   } catch (...) {
-    release(uv[0]);
-    release(uv[1]);
-    release(chosen);
+    // Raised again by whoever started the visit; the loop is incomplete.
+    keep_visit_error();
+    return PRO_TK_GENERAL_ERROR;
   }
-  if (record != nullptr) ProEdgedataMemoryFree(record);
   return PRO_TK_NO_ERROR;
 }
 
@@ -306,37 +260,35 @@ ProError collect_trim_loop(ProContour contour, ProError, ProAppData data) {
     ProContourTraversalGet(contour, &traversal);
     plugin->trim_nedges.push_back(0);
     ProContourEdgeVisit(context->surface, contour, collect_trim_edge, nullptr, context);
+    raise_pending_visit_error();
     TrimCurveList loop = order_trim_loop(std::move(context->curves));
     context->curves.clear();
     orient_trim_loop(loop, traversal);
-    for (TrimCurve& curve : loop) {
-      BsplineArrays b;
-      // A curve that no longer reads (a reversal the host refused) is left
-      // out; the loop's count says how many curves it really has.
-      if (b.read(curve.data)) {
-        plugin->edge_order.push_back(b.degree + 1);
-        double lowest = std::numeric_limits<double>::max();
-        double highest = -std::numeric_limits<double>::max();
-        for (int i = 0; i < b.knotCount; ++i) {
-          plugin->edge_knot.push_back(b.knots[i]);
-          if (b.knots[i] < lowest) lowest = b.knots[i];
-          if (b.knots[i] > highest) highest = b.knots[i];
-        }
-        plugin->edge_nknots.push_back(b.knotCount);
-        ++plugin->trim_nedges.back();
-        plugin->edge_min.push_back(lowest);
-        plugin->edge_max.push_back(highest);
-        for (int i = 0; i < b.pointCount; ++i) {
-          plugin->edge_uvw.push_back(b.points[i][0]);
-          plugin->edge_uvw.push_back(b.points[i][1]);
-          plugin->edge_uvw.push_back(b.weights != nullptr ? b.weights[i] : 1.0);
-        }
+    for (const TrimCurve& curve : loop) {
+      plugin->edge_order.push_back(curve.degree + 1);
+      double lowest = std::numeric_limits<double>::max();
+      double highest = -std::numeric_limits<double>::max();
+      for (const double knot : curve.knots) {
+        if (knot < lowest) lowest = knot;
+        if (knot > highest) highest = knot;
       }
-      release(curve.data);
+      plugin->edge_knot.insert(plugin->edge_knot.end(), curve.knots.begin(), curve.knots.end());
+      plugin->edge_nknots.push_back(static_cast<int>(curve.knots.size()));
+      ++plugin->trim_nedges.back();
+      plugin->edge_min.push_back(lowest);
+      plugin->edge_max.push_back(highest);
+      for (std::size_t i = 0; i < curve.points.size(); ++i) {
+        plugin->edge_uvw.insert(plugin->edge_uvw.end(),
+                                {curve.points[i][0], curve.points[i][1],
+                                 curve.weights.empty() ? 1.0 : curve.weights[i]});
+      }
     }
     plugin->trim_inside.push_back(traversal == PRO_CONTOUR_TRAV_INTERNAL ? 0 : 1);
   } catch (...) {
-    // Nothing may reach the host; what was collected stays as it is.
+    // Raised again by whoever started the visit: the trim arrays are
+    // incomplete and must not be written.
+    keep_visit_error();
+    return PRO_TK_GENERAL_ERROR;
   }
   return PRO_TK_NO_ERROR;
 }

@@ -52,6 +52,16 @@ Point transform_point(const Point& p, const Matrix& m);
 // Direction through the linear part of m, normalised.
 Point transform_direction(const Point& d, const Matrix& m);
 
+// Plane polygons (points as (x, y) pairs, the last joined to the first).
+// Twice the signed area: positive when the polygon runs counter-clockwise.
+double twice_area(const std::vector<UV>& polygon);
+// Why the polygon is no simple polygon of positive area with finite points
+// (fewer than 3 points, edges that cross or touch), or empty when it is one.
+std::string polygon_fault(const std::vector<UV>& polygon);
+// Triangles (corner indices, counter-clockwise) that cover a simple
+// counter-clockwise polygon.
+std::vector<std::array<int, 3>> triangulate(const std::vector<UV>& polygon);
+
 struct BsplineCurve {
   int degree = 1;
   std::vector<double> knots;
@@ -267,6 +277,11 @@ struct ProMdlHandle {
   std::deque<host::Simprep> simpreps;
   std::vector<host::IntfSurface> extraIntfSurfaces;
   std::vector<ProEdgeHandle> extraIntfEdges;
+  // Faces that the conversion renumbers: a surface's id to the id that its
+  // interface surface record, and every side of an interface edge that names
+  // it, carry instead (further interface surfaces keep the ids they were
+  // given).
+  std::map<int, int> intfRenumbered;
   bool intfFails = false;  // ProPartToProIntfData fails
   // The only conversion options the part converts with; others are refused.
   ProIntfDataOptions intfOptions{3u, 2, 2};
@@ -289,6 +304,14 @@ struct ProMdlHandle {
   // half-cylinder faces. 8 faces (box faces first), 18 edges.
   std::vector<ProSurfaceHandle*> addPlate(const host::Point& min, const host::Point& max,
                                           double holeRadius,
+                                          const host::Matrix& placement = host::identity());
+  // A prism: the simple polygon outline (x, y; either direction) extruded
+  // along z from z0 to z1 (not equal), then placed. One planar face per
+  // outline edge, then the bottom and the top face, whose B-splines span the
+  // outline's bounding rectangle and whose contours follow the outline.
+  // Throws std::invalid_argument for an outline that polygon_fault refuses.
+  std::vector<ProSurfaceHandle*> addPrism(const std::vector<host::UV>& outline, double z0,
+                                          double z1,
                                           const host::Matrix& placement = host::identity());
   // An interface surface that repeats a surface's B-spline (or none) and
   // contours under another id or the same one: the host representing one

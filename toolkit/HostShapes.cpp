@@ -1,6 +1,7 @@
-// Built-in shapes of the host session: boxes and cylinders with their
-// B-spline surfaces, contours, edges with UV curves, and tessellations that
-// all agree, so that a model can be built without hand-written numbers.
+// Built-in shapes of the host session: boxes, prisms, plates and cylinders
+// with their B-spline surfaces, contours, edges with UV curves, and
+// tessellations that all agree, so that a model can be built without
+// hand-written numbers.
 #include "HostSession.h"
 
 #include <algorithm>
@@ -8,6 +9,8 @@
 #include <deque>
 #include <cmath>
 #include <map>
+#include <stdexcept>
+#include <string>
 #include <utility>
 
 namespace host {
@@ -102,6 +105,77 @@ BsplineSurface half_cylinder_surface(double cx, double cy, double r, double zAtV
     }
   }
   return bs;
+}
+
+// A planar face o + s u + t v for s and t from 0 to 1, then placed, u x v
+// pointing out of the solid; two triangles tessellate it.
+ProSurfaceHandle& add_plane(ProMdlHandle& m, int featureId, const Point& o, const Point& u,
+                            const Point& v, const Matrix& placement) {
+  ProSurfaceHandle& s = m.surfaces.emplace_back();
+  s.model = &m;
+  s.id = m.nextId++;
+  s.featureId = featureId;
+  s.type = PRO_SRF_PLANE;
+  BsplineSurface bs = bilinear(o, u, v);
+  for (Point& p : bs.points) p = transform_point(p, placement);
+  s.bspline = bs;
+  const Point normal = transform_direction(cross(u, v), placement);
+  s.tessellate = [bs, normal](double) {
+    Mesh m;
+    const UV uvs[4] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+    for (const UV& p : uvs) {
+      m.vertices.push_back(evaluate(bs, p[0], p[1]));
+      m.normals.push_back(normal);
+      m.params.push_back(p);
+    }
+    m.triangles = {{0, 1, 2}, {0, 2, 3}};
+    return m;
+  };
+  return s;
+}
+
+// A corner of a planar face's contour: the solid's corner by number, and
+// where it lies in the face's (u, v).
+struct ContourCorner {
+  int corner;
+  UV uv;
+};
+
+// Straight edges of a solid by the numbers of the corners they join.
+using StraightEdges = std::map<std::pair<int, int>, ProEdgeHandle*>;
+
+// The outer contour of a planar face through its corners in order (counter-
+// clockwise in its (u, v)), with straight edges between them. An edge runs
+// from its lower-numbered corner; the first face to reach it is its side 0,
+// the second its side 1; each side's UV curve runs with the edge, and the
+// side's direction is 1 where the contour runs against it. corner(number)
+// gives a corner before placement.
+template <class Corner>
+void add_straight_contour(ProMdlHandle& m, StraightEdges& edgeOf, ProSurfaceHandle& s,
+                          const std::vector<ContourCorner>& loop, Corner corner,
+                          const Matrix& placement) {
+  ProContourHandle& contour = s.contours.emplace_back();
+  contour.surface = &s;
+  contour.traversal = PRO_CONTOUR_TRAV_EXTERNAL;
+  for (std::size_t k = 0; k < loop.size(); ++k) {
+    const ContourCorner& a = loop[k];
+    const ContourCorner& b = loop[(k + 1) % loop.size()];
+    const auto key = std::make_pair(std::min(a.corner, b.corner), std::max(a.corner, b.corner));
+    ProEdgeHandle*& e = edgeOf[key];
+    int side = 1;
+    if (!e) {
+      e = &m.edges.emplace_back();
+      e->id = m.nextId++;
+      e->xyz = line_curve(transform_point(corner(key.first), placement),
+                          transform_point(corner(key.second), placement));
+      side = 0;
+    }
+    const bool along = a.corner < b.corner;
+    e->sides[side].surfaceId = s.id;
+    e->sides[side].direction = along ? 0 : 1;
+    e->sides[side].uv = along ? uv_line(a.uv, b.uv) : uv_line(b.uv, a.uv);
+    contour.edgeIds.push_back(e->id);
+  }
 }
 
 // A contour of the face through the edges of those ids.
@@ -207,65 +281,107 @@ std::vector<ProSurfaceHandle*> ProMdlHandle::addBox(const Point& min, const Poin
     Point u{}, v{};
     u[axis_of(f.uBit)] = size[axis_of(f.uBit)];
     v[axis_of(f.vBit)] = size[axis_of(f.vBit)];
-    ProSurfaceHandle& s = surfaces.emplace_back();
-    s.model = this;
-    s.id = nextId++;
-    s.featureId = featureId;
-    s.type = PRO_SRF_PLANE;
-    const Point o = corner(f.origin);
-    BsplineSurface local = bilinear(o, u, v);
-    for (Point& p : local.points) p = transform_point(p, placement);
-    s.bspline = local;
-    const Point normal = transform_direction(cross(u, v), placement);
-    const BsplineSurface bs = local;
-    s.tessellate = [bs, normal](double) {
-      Mesh m;
-      const UV uvs[4] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
-      for (const UV& p : uvs) {
-        m.vertices.push_back(evaluate(bs, p[0], p[1]));
-        m.normals.push_back(normal);
-        m.params.push_back(p);
-      }
-      m.triangles = {{0, 1, 2}, {0, 2, 3}};
-      return m;
-    };
-    result.push_back(&s);
+    result.push_back(&add_plane(*this, featureId, corner(f.origin), u, v, placement));
   }
 
-  // Edges: one per pair of corners, running from the lower corner index.
-  std::map<std::pair<int, int>, ProEdgeHandle*> edgeOf;
+  StraightEdges edgeOf;
   for (std::size_t fi = 0; fi < 6; ++fi) {
     const FaceDef& f = faces[fi];
-    ProSurfaceHandle& s = *result[fi];
-    const UV uvs[4] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
-    auto corner_at = [&](const UV& p) {
-      return f.origin | (p[0] > 0.5 ? f.uBit : 0) | (p[1] > 0.5 ? f.vBit : 0);
-    };
-    ProContourHandle& contour = s.contours.emplace_back();
-    contour.surface = &s;
-    contour.traversal = PRO_CONTOUR_TRAV_EXTERNAL;
-    for (int k = 0; k < 4; ++k) {
-      const UV& a = uvs[k];
-      const UV& b = uvs[(k + 1) % 4];
-      const int ca = corner_at(a);
-      const int cb = corner_at(b);
-      const auto key = std::make_pair(std::min(ca, cb), std::max(ca, cb));
-      ProEdgeHandle*& e = edgeOf[key];
-      int side = 1;
-      if (!e) {
-        e = &edges.emplace_back();
-        e->id = nextId++;
-        e->xyz = line_curve(transform_point(corner(key.first), placement),
-                            transform_point(corner(key.second), placement));
-        side = 0;
-      }
-      const bool along = ca < cb;
-      e->sides[side].surfaceId = s.id;
-      e->sides[side].direction = along ? 0 : 1;
-      e->sides[side].uv = along ? uv_line(a, b) : uv_line(b, a);
-      contour.edgeIds.push_back(e->id);
+    std::vector<ContourCorner> loop;
+    for (const UV& p : {UV{0, 0}, UV{1, 0}, UV{1, 1}, UV{0, 1}}) {
+      loop.push_back({f.origin | (p[0] > 0.5 ? f.uBit : 0) | (p[1] > 0.5 ? f.vBit : 0), p});
+    }
+    add_straight_contour(*this, edgeOf, *result[fi], loop, corner, placement);
+  }
+  return result;
+}
+
+std::vector<ProSurfaceHandle*> ProMdlHandle::addPrism(const std::vector<UV>& outline, double z0,
+                                                      double z1, const Matrix& placement) {
+  const std::string fault = polygon_fault(outline);
+  if (!fault.empty()) throw std::invalid_argument(fault);
+  if (!std::isfinite(z0) || !std::isfinite(z1) || z0 == z1) {
+    throw std::invalid_argument("a prism needs two different finite heights");
+  }
+  std::vector<UV> points = outline;
+  if (twice_area(points) < 0) std::reverse(points.begin(), points.end());
+  const int n = static_cast<int>(points.size());
+  const double lo = std::min(z0, z1);
+  const double hi = std::max(z0, z1);
+  UV low = points[0], high = points[0];
+  for (const UV& p : points) {
+    for (int c = 0; c < 2; ++c) {
+      low[c] = std::min(low[c], p[c]);
+      high[c] = std::max(high[c], p[c]);
     }
   }
+  const double w = high[0] - low[0];
+  const double d = high[1] - low[1];
+  Feature& feature = addFeature(kSolidFeatureType);
+  const int featureId = feature.id;
+  // Corner k is outline point k at the bottom, corner n + k the same point
+  // at the top.
+  auto corner = [&](int index) {
+    const UV& p = points[static_cast<std::size_t>(index % n)];
+    return Point{p[0], p[1], index < n ? lo : hi};
+  };
+
+  // Sides: u along the outline's edge, v upwards; the outline now runs
+  // counter-clockwise, so u x v points out.
+  std::vector<ProSurfaceHandle*> result;
+  for (int i = 0; i < n; ++i) {
+    const UV& a = points[static_cast<std::size_t>(i)];
+    const UV& b = points[static_cast<std::size_t>((i + 1) % n)];
+    result.push_back(&add_plane(*this, featureId, {a[0], a[1], lo}, {b[0] - a[0], b[1] - a[1], 0},
+                                {0, 0, hi - lo}, placement));
+  }
+  // Bottom and top over the bounding rectangle, as the box's: below u along
+  // y and v along x, above u along x and v along y.
+  ProSurfaceHandle& bottom =
+      add_plane(*this, featureId, {low[0], low[1], lo}, {0, d, 0}, {w, 0, 0}, placement);
+  ProSurfaceHandle& top =
+      add_plane(*this, featureId, {low[0], low[1], hi}, {w, 0, 0}, {0, d, 0}, placement);
+  auto on_cap = [=](const UV& p, bool isTop) {
+    const double x = (p[0] - low[0]) / w;
+    const double y = (p[1] - low[1]) / d;
+    return isTop ? UV{x, y} : UV{y, x};
+  };
+  // The caps are the outline's triangles; the bottom's (u, v) runs the
+  // other way round, so its triangles are turned.
+  const std::vector<std::array<int, 3>> triangles = triangulate(points);
+  for (const bool isTop : {false, true}) {
+    Mesh mesh;
+    const Point normal = transform_direction({0.0, 0.0, isTop ? 1.0 : -1.0}, placement);
+    for (const UV& p : points) {
+      mesh.vertices.push_back(transform_point({p[0], p[1], isTop ? hi : lo}, placement));
+      mesh.normals.push_back(normal);
+      mesh.params.push_back(on_cap(p, isTop));
+    }
+    for (const auto& t : triangles) {
+      mesh.triangles.push_back(isTop ? t : std::array<int, 3>{t[0], t[2], t[1]});
+    }
+    (isTop ? top : bottom).tessellate = [mesh](double) { return mesh; };
+  }
+
+  StraightEdges edgeOf;
+  for (int i = 0; i < n; ++i) {
+    const int j = (i + 1) % n;
+    add_straight_contour(*this, edgeOf, *result[static_cast<std::size_t>(i)],
+                         {{i, {0, 0}}, {j, {1, 0}}, {n + j, {1, 1}}, {n + i, {0, 1}}}, corner,
+                         placement);
+  }
+  std::vector<ContourCorner> loop;
+  for (int k = n - 1; k >= 0; --k) {
+    loop.push_back({k, on_cap(points[static_cast<std::size_t>(k)], false)});
+  }
+  add_straight_contour(*this, edgeOf, bottom, loop, corner, placement);
+  loop.clear();
+  for (int k = 0; k < n; ++k) {
+    loop.push_back({n + k, on_cap(points[static_cast<std::size_t>(k)], true)});
+  }
+  add_straight_contour(*this, edgeOf, top, loop, corner, placement);
+  result.push_back(&bottom);
+  result.push_back(&top);
   return result;
 }
 

@@ -132,14 +132,23 @@ ProError ProPartToProIntfData(ProPart part, ProIntfDataOptions* options, ProIntf
       options->curve_form != part->intfOptions.curve_form) {
     return PRO_TK_BAD_INPUTS;
   }
+  auto converted_id = [part](int id) {
+    const auto it = part->intfRenumbered.find(id);
+    return it == part->intfRenumbered.end() ? id : it->second;
+  };
   *record = ProIntfDataRecord{};
   record->edges.assign(part->edges.begin(), part->edges.end());
   record->edges.insert(record->edges.end(), part->extraIntfEdges.begin(),
                        part->extraIntfEdges.end());
+  if (!part->intfRenumbered.empty()) {
+    for (ProEdgeHandle& edge : record->edges) {
+      for (ProEdgeHandle::Side& side : edge.sides) side.surfaceId = converted_id(side.surfaceId);
+    }
+  }
   for (const ProSurfaceHandle& surface : part->surfaces) {
     if (surface.quiltId >= 0) continue;
     auto r = std::make_unique<ProSurfacedataRecord>();
-    fill_surface_record(*r, surface.id, surface.type, surface.orient, surface.bspline,
+    fill_surface_record(*r, converted_id(surface.id), surface.type, surface.orient, surface.bspline,
                         surface.contours);
     record->surfaces.push_back(std::move(r));
   }
@@ -154,8 +163,8 @@ ProError ProPartToProIntfData(ProPart part, ProIntfDataOptions* options, ProIntf
     if (quilt.intfNullEntry) members.push_back(nullptr);
     for (const ProSurfaceHandle* surface : quilt.surfaces) {
       auto r = std::make_unique<ProSurfacedataRecord>();
-      fill_surface_record(*r, surface->id, surface->type, surface->orient, surface->bspline,
-                          surface->contours);
+      fill_surface_record(*r, converted_id(surface->id), surface->type, surface->orient,
+                          surface->bspline, surface->contours);
       members.push_back(r.get());
       record->quiltSurfaces.push_back(std::move(r));
     }

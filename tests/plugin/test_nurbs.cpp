@@ -5,16 +5,52 @@
 // agree with each other.
 #include "PluginTestSupport.h"
 
+#include "AllocationFailure.h"
 #include "NurbsSurfaces.h"
 #include "TrimLoops.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <filesystem>
 #include <functional>
 #include <numeric>
 #include <string>
 #include <vector>
+
+// The host's edge visit, stepped into by the tests (the program links with
+// --wrap=ProContourEdgeVisit): when failFirstEdge is set, the first
+// allocation in the plug-in's action for the next edge visited fails.
+extern "C" {
+ProError __real_ProContourEdgeVisit(ProSurface surface, ProContour contour,
+                                    ProEdgeVisitAction action, ProEdgeFilterAction filter,
+                                    ProAppData data);
+ProError __wrap_ProContourEdgeVisit(ProSurface surface, ProContour contour,
+                                    ProEdgeVisitAction action, ProEdgeFilterAction filter,
+                                    ProAppData data);
+}
+
+namespace {
+
+bool failFirstEdge = false;
+ProEdgeVisitAction steppedAction = nullptr;
+
+ProError failing_edge_action(ProEdge edge, ProError status, ProAppData data) {
+  if (!failFirstEdge) return steppedAction(edge, status, data);
+  failFirstEdge = false;
+  const orvtest::AllocationFailure failing(0);
+  return steppedAction(edge, status, data);
+}
+
+}  // namespace
+
+ProError __wrap_ProContourEdgeVisit(ProSurface surface, ProContour contour,
+                                    ProEdgeVisitAction action, ProEdgeFilterAction filter,
+                                    ProAppData data) {
+  if (!failFirstEdge) return __real_ProContourEdgeVisit(surface, contour, action, filter, data);
+  steppedAction = action;
+  return __real_ProContourEdgeVisit(surface, contour, failing_edge_action, filter, data);
+}
 
 namespace {
 
@@ -403,6 +439,62 @@ TEST_P(NurbsShapeTest, SurfacesLieOnTheShapeAndLoopsAreSound) {
 INSTANTIATE_TEST_SUITE_P(Shapes, NurbsShapeTest, ::testing::ValuesIn(shape_cases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// ---- whole exports of prisms -------------------------------------------------
+
+std::vector<host::UV> star_outline() {
+  std::vector<host::UV> outline;
+  for (int k = 0; k < 10; ++k) {
+    const double r = k % 2 == 0 ? 2.0 : 0.8;
+    const double a = 2.0 * std::acos(-1.0) * k / 10.0;
+    outline.push_back({r * std::cos(a), r * std::sin(a)});
+  }
+  return outline;
+}
+
+TEST_F(NurbsTest, ExportedPrismsOfAnyOutlineHaveClosedLoopsThatTurnCounterClockwise) {
+  struct Case {
+    const char* name;
+    std::vector<host::UV> outline;
+    bool renumbered;  // the conversion hands every face out under a new id
+  };
+  const std::vector<host::UV> star = star_outline();
+  const std::vector<host::UV> ell = {{0, 0}, {3, 0}, {3, 1}, {1, 1}, {1, 3}, {0, 3}};
+  const std::vector<Case> cases = {
+      {"star", star, false},
+      {"star given clockwise", {star.rbegin(), star.rend()}, false},
+      {"L", ell, false},
+      {"L given clockwise", {ell.rbegin(), ell.rend()}, false},
+      {"star renumbered", star, true},
+      {"L renumbered", ell, true},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    part = &session.addPart(L"PRISM" + std::to_wstring(++round));
+    const auto faces = part->addPrism(c.outline, 0.0, 1.5, kPlacement);
+    if (c.renumbered) {
+      for (const host::Surface* face : faces) part->intfRenumbered[face->id] = part->nextId++;
+    }
+    session.setCurrentModel(part);
+    const std::filesystem::path scene = dir_.path() / "prism.brv";
+    plugin->set_export_path(scene.wstring().c_str());
+    plugin->export_to_file();
+    ASSERT_EQ(plugin->exportFailure, "");
+    const auto objects = nurbs_objects(scenefile::read_file(scene.string()));
+    ASSERT_EQ(objects.size(), faces.size());
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+      SCOPED_TRACE("object " + std::to_string(i));
+      EXPECT_TRUE(objects[i].hasSurface);
+      EXPECT_EQ(objects[i].inside, std::vector<int>{1});
+      ASSERT_EQ(objects[i].nedges.size(), 1u);
+      // The side faces have four edges, the caps one per outline point.
+      EXPECT_TRUE(objects[i].nedges[0] == 4 ||
+                  objects[i].nedges[0] == static_cast<int>(c.outline.size()));
+      expect_sound_trims(objects[i]);
+    }
+  }
+}
+
 TEST_F(NurbsTest, SurfaceParametersFollowTheDegreesAndRunFastestInU) {
   // Degrees 3 and 3 with 8 u knots and 9 v knots: 4 x 5 points, rational.
   host::Surface& s = *part->addBox({0, 0, 0}, {1, 1, 1})[0];
@@ -540,8 +632,8 @@ TEST_F(NurbsTest, TheLaterOfTwoEdgesWithOneIdIsIndexed) {
   part->extraIntfEdges.push_back(part->edges[3]);
   Prepared p;
   prepare(p);
-  EXPECT_EQ(p.edgeIndex.at(part->edges[3].id), 12);
-  EXPECT_EQ(p.edgeIndex.at(part->edges[4].id), 4);
+  EXPECT_EQ(p.edgeIndex.at(part->edges[3].id).index, 12);
+  EXPECT_EQ(p.edgeIndex.at(part->edges[4].id).index, 4);
 }
 
 TEST_F(NurbsTest, ConversionFailureLeavesBothMapsEmpty) {
@@ -694,47 +786,151 @@ TEST_F(NurbsTest, SidesTraversalsAndDirectionsOutsideTheNamedValuesKeepTheLoop) 
   }
 }
 
-TEST_F(NurbsTest, ARefusedBridgeLeavesItsChainOpen) {
+TEST_F(NurbsTest, RenumberedSidesAreTakenByTheInterfaceSurfacesId) {
+  // A conversion that renumbers the faces: the edge sides of the written
+  // face carry the interface surface's id, its neighbours' sides new ids of
+  // no collected surface, whichever side each is on.
+  auto faces = part->addBox({0, 0, 0}, {1, 2, 3});
+  host::Surface& face = *faces[5];
+  int sideOne = 0;
+  for (int id : face.contours[0].edgeIds) {
+    for (auto& side : part->edge(id)->sides) {
+      if (side.surfaceId == face.id) {
+        side.surfaceId = 900;
+        sideOne += &side == &part->edge(id)->sides[1] ? 1 : 0;
+      } else {
+        side.surfaceId = 5000 + id;
+      }
+    }
+  }
+  ASSERT_GT(sideOne, 0) << "the face must lie on side 1 of some edge";
+  part->addIntfSurface(face, 900);
+  Prepared p;
+  prepare(p);
+  ASSERT_EQ(p.matched(&face), 2u);  // its own record, then the renumbered one
+  const auto objects = write(p, {&face});
+  ASSERT_EQ(objects.size(), 2u);
+  const WrittenNurbs& n = objects[1];
+  EXPECT_EQ(n.nedges, (std::vector<int>{4}));
+  EXPECT_EQ(n.order, (std::vector<int>{2, 2, 2, 2}));
+  expect_sound_trims(n);
+}
+
+// The eight trim arrays as the last object left them.
+struct TrimBuffers {
+  std::vector<int> nedges, inside, order, nknots;
+  std::vector<double> emin, emax, knots, uvw;
+  explicit TrimBuffers(const CreoPlugin& p)
+      : nedges(p.trim_nedges),
+        inside(p.trim_inside),
+        order(p.edge_order),
+        nknots(p.edge_nknots),
+        emin(p.edge_min),
+        emax(p.edge_max),
+        knots(p.edge_knot),
+        uvw(p.edge_uvw) {}
+  bool operator==(const TrimBuffers& o) const {
+    return nedges == o.nedges && inside == o.inside && order == o.order && nknots == o.nknots &&
+           emin == o.emin && emax == o.emax && knots == o.knots && uvw == o.uvw;
+  }
+};
+
+TEST_F(NurbsTest, AnAllocationThatFailsWhileAnObjectIsWrittenIsRaised) {
+  // Every allocation of one object's writing fails in turn, once: either
+  // the writing raises std::bad_alloc or its loops are whole.
+  auto faces = part->addPlate({0, 0, 0}, {4, 4, 1}, 1.0);
+  host::Surface& top = *faces[5];  // an outer loop and a hole
+  Prepared p;
+  prepare(p);
+  ProSurfacedata* record = p.matches.at(top.id).at(0);
+  auto write_top = [&] {
+    write_nurbs_object(&top, record, "PART", SurfaceMaterial{}, p.data, p.edgeIndex, p.ids);
+  };
+  begin_scene();
+  write_top();
+  const TrimBuffers whole(*plugin);
+  ASSERT_EQ(whole.nedges.size(), 2u);
+  long raised = 0;
+  long k = 1;
+  for (;; ++k) {
+    bool thrown = false;
+    bool failed = false;
+    {
+      const orvtest::AllocationFailure failing(static_cast<std::size_t>(k - 1));
+      try {
+        write_top();
+      } catch (const std::bad_alloc&) {
+        thrown = true;
+      }
+      failed = failing.fired();
+    }
+    if (!failed) break;  // past the writing's last allocation
+    if (thrown) {
+      ++raised;
+    } else {
+      EXPECT_TRUE(TrimBuffers(*plugin) == whole) << "allocation " << k << " failed unnoticed";
+    }
+    ASSERT_LT(k, 100000);
+  }
+  EXPECT_TRUE(TrimBuffers(*plugin) == whole);
+  EXPECT_GT(raised, 0);
+  EXPECT_GT(k, 10);
+}
+
+TEST_F(NurbsTest, AnAllocationThatFailsInTheEdgeVisitFailsTheExport) {
+  part->addPlate({0, 0, 0}, {4, 4, 1}, 1.0);
+  session.setCurrentModel(part);
+  const std::filesystem::path scene = dir_.path() / "plate.brv";
+  plugin->set_export_path(scene.wstring().c_str());
+  failFirstEdge = true;
+  plugin->export_to_file();
+  EXPECT_FALSE(failFirstEdge) << "no edge was visited";
+  failFirstEdge = false;
+  EXPECT_EQ(plugin->exportFailure, std::bad_alloc().what());
+  EXPECT_FALSE(std::filesystem::exists(scene));
+  EXPECT_EQ(plugin->scene, nullptr);
+  // Nothing is left over: the next Export is whole.
+  plugin->export_to_file();
+  EXPECT_EQ(plugin->exportFailure, "");
+  const auto objects = nurbs_objects(scenefile::read_file(scene.string()));
+  EXPECT_EQ(objects.size(), 8u);
+  for (const WrittenNurbs& n : objects) expect_sound_trims(n);
+}
+
+TEST_F(NurbsTest, EachCurveSideIsReadOnceAndTheHostBuildsNoCurve) {
+  // Two opposite edges of face 0 give no curve: the loop needs two bridges,
+  // and edges that run against a face are reversed. Taken for a hole, the
+  // counter-clockwise loop is turned round as well.
   auto faces = part->addBox({0, 0, 0}, {1, 1, 1});
   host::Surface& face = *faces[0];
   const std::vector<int> ids = face.contours[0].edgeIds;
   drop_curve(*part, ids[0], face);
   drop_curve(*part, ids[2], face);
-  Prepared p;
-  prepare(p);
-  // The edge visit reverses the one remaining edge that runs against the
-  // face; the next call builds the first bridge.
-  session.refuseCall("ProBsplinedataInit", session.callCount("ProBsplinedataInit") + 2);
-  const auto objects = write(p, {&face});
-  ASSERT_EQ(objects.size(), 1u);
-  const WrittenNurbs& n = objects[0];
-  ASSERT_EQ(n.nedges, (std::vector<int>{3}));
-  expect_sound_trims(n, false);
-  const auto loop = n.loops()[0];
-  int gaps = 0;
-  for (std::size_t c = 0; c < loop.size(); ++c) {
-    if (distance(loop[c].end(), loop[(c + 1) % loop.size()].start()) > 1e-9) ++gaps;
-  }
-  EXPECT_EQ(gaps, 1);
-}
-
-TEST_F(NurbsTest, ACurveLostInTheLastStepLeavesTheArraysInAgreement) {
-  auto faces = part->addBox({0, 0, 0}, {1, 1, 1});
-  host::Surface& face = *faces[0];
-  // Taken for a hole, the counter-clockwise loop is turned round curve by
-  // curve; the host refuses the first of those reversals.
   face.contours[0].traversal = PRO_CONTOUR_TRAV_INTERNAL;
+  const int readsBefore = session.callCount("ProBsplinedataGet");
   Prepared p;
   prepare(p);
-  // Two edges of the face run against it and are reversed by the edge visit.
-  session.refuseCall("ProBsplinedataInit", session.callCount("ProBsplinedataInit") + 3);
-  const auto objects = write(p, {&face});
-  ASSERT_EQ(objects.size(), 1u);
-  const WrittenNurbs& n = objects[0];
-  EXPECT_EQ(n.nedges, (std::vector<int>{3}));
-  EXPECT_EQ(n.inside, (std::vector<int>{0}));
-  expect_sound_trims(n, false);
-  EXPECT_LT(loop_area(n.loops()[0]), 0.0);
+  int sides = 0;
+  for (const host::Edge& e : part->edges) {
+    for (const auto& side : e.sides) sides += side.uv ? 1 : 0;
+  }
+  EXPECT_EQ(session.callCount("ProBsplinedataGet") - readsBefore, sides);
+  // A host that would refuse to build any curve changes nothing: none is
+  // asked of it.
+  const int builds = session.callCount("ProBsplinedataInit");
+  for (int k = 1; k <= 50; ++k) session.refuseCall("ProBsplinedataInit", builds + k);
+  const int reads = session.callCount("ProBsplinedataGet");
+  const auto objects = write(p);
+  EXPECT_EQ(session.callCount("ProBsplinedataGet"), reads) << "every side was read before";
+  EXPECT_EQ(session.callCount("ProBsplinedataInit"), builds);
+  ASSERT_EQ(objects.size(), 6u);
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    SCOPED_TRACE("surface " + std::to_string(i));
+    expect_sound_trims(objects[i]);
+  }
+  EXPECT_EQ(objects[0].nedges, (std::vector<int>{4}));
+  EXPECT_EQ(objects[0].inside, (std::vector<int>{0}));
+  EXPECT_LT(loop_area(objects[0].loops()[0]), 0.0);
 }
 
 // ---- the loop operations on curves of their own ------------------------------------
@@ -746,80 +942,81 @@ struct CurveSpec {
   std::vector<double> weights;
 };
 
-ProCurvedata* make_curve(const CurveSpec& spec) {
-  ProCurvedata* c = nullptr;
-  ProCurvedataAlloc(&c);
-  std::vector<double> knots = spec.knots;
-  std::vector<double> weights = spec.weights;
-  std::vector<std::array<double, 3>> points(spec.points.begin(), spec.points.end());
-  EXPECT_EQ(
-      ProBsplinedataInit(spec.degree, knots.data(), weights.empty() ? nullptr : weights.data(),
-                         reinterpret_cast<Pro3dPnt*>(points.data()), static_cast<int>(knots.size()),
-                         static_cast<int>(points.size()), c),
-      PRO_TK_NO_ERROR);
-  return c;
-}
-
-CurveSpec read_spec(ProCurvedata* c) {
-  CurveSpec s;
-  double* k = nullptr;
-  double* w = nullptr;
-  Pro3dPnt* p = nullptr;
-  int nk = 0, np = 0;
-  EXPECT_EQ(ProBsplinedataGet(c, &s.degree, &k, &w, &p, &nk, &np), PRO_TK_NO_ERROR);
-  s.knots.assign(k, k + nk);
-  if (w) s.weights.assign(w, w + np);
-  for (int i = 0; i < np; ++i) s.points.push_back({p[i][0], p[i][1], p[i][2]});
-  for (void* a : {static_cast<void*>(k), static_cast<void*>(w), static_cast<void*>(p)}) {
-    if (a) ProArrayFree(&a);
-  }
-  return s;
-}
-
-TrimCurve line(double u0, double v0, double u1, double v1) {
+TrimCurve curve_of(const CurveSpec& spec) {
   TrimCurve t;
-  EXPECT_TRUE(read_trim_curve(make_curve({1, {0, 0, 1, 1}, {{u0, v0, 0}, {u1, v1, 0}}, {}}), t));
+  t.degree = spec.degree;
+  t.knots = spec.knots;
+  t.weights = spec.weights;
+  t.points.assign(spec.points.begin(), spec.points.end());
   return t;
 }
 
+TrimCurve line(double u0, double v0, double u1, double v1) {
+  return curve_of({1, {0, 0, 1, 1}, {{u0, v0, 0}, {u1, v1, 0}}, {}});
+}
+
+// Per curve: the u and v of its start and the u of its end.
 std::vector<Point> ends_of(const TrimCurveList& list) {
   std::vector<Point> out;
-  for (const TrimCurve& c : list) {
-    const CurveSpec s = read_spec(c.data);
-    out.push_back({s.points.front()[0], s.points.front()[1], s.points.back()[0]});
-  }
+  for (const TrimCurve& c : list) out.push_back({c.start()[0], c.start()[1], c.end()[0]});
   return out;
 }
 
+TEST_F(NurbsTest, HostCurvesAreReadIntoArraysOfTheirOwn) {
+  const CurveSpec spec{3,
+                       {0, 0, 0, 0, 1, 3, 3, 3, 3},
+                       {{0, 0, 1}, {1, 0, 2}, {2, 1, 3}, {3, 1, 4}, {4, 2, 5}},
+                       {1, 2, 3, 4, 5}};
+  auto make = [](const CurveSpec& c) {
+    ProCurvedata* record = nullptr;
+    ProCurvedataAlloc(&record);
+    std::vector<double> knots = c.knots;
+    std::vector<double> weights = c.weights;
+    std::vector<std::array<double, 3>> points(c.points.begin(), c.points.end());
+    EXPECT_EQ(
+        ProBsplinedataInit(c.degree, knots.data(), weights.empty() ? nullptr : weights.data(),
+                           reinterpret_cast<Pro3dPnt*>(points.data()),
+                           static_cast<int>(knots.size()), static_cast<int>(points.size()), record),
+        PRO_TK_NO_ERROR);
+    return record;
+  };
+  ProCurvedata* rational = make(spec);
+  ProCurvedata* plain = make({1, {0, 0, 1, 1}, {{0, 0, 0}, {1, 1, 0}}, {}});
+  ProCurvedata* empty = nullptr;
+  ProCurvedataAlloc(&empty);
+  TrimCurve got;
+  ASSERT_TRUE(read_trim_curve(rational, got));
+  EXPECT_EQ(got.degree, 3);
+  EXPECT_EQ(got.knots, spec.knots);
+  EXPECT_EQ(got.weights, spec.weights);
+  EXPECT_EQ(std::vector<Point>(got.points.begin(), got.points.end()), spec.points);
+  ASSERT_TRUE(read_trim_curve(plain, got));
+  EXPECT_TRUE(got.weights.empty()) << "nothing kept of the curve read before";
+  EXPECT_EQ(got.points.size(), 2u);
+  EXPECT_FALSE(read_trim_curve(empty, got)) << "no B-spline in the record";
+  session.refuseCall("ProBsplinedataGet", session.callCount("ProBsplinedataGet") + 1);
+  EXPECT_FALSE(read_trim_curve(rational, got)) << "the host refused the read";
+  for (ProCurvedata* d : {rational, plain, empty}) ProCurvedataMemoryFree(d);
+}
+
 TEST_F(NurbsTest, ReversalMirrorsKnotsAndReversesPointsAndWeights) {
-  ProCurvedata* c = make_curve({3,
-                                {0, 0, 0, 0, 1, 3, 3, 3, 3},
-                                {{0, 0, 1}, {1, 0, 2}, {2, 1, 3}, {3, 1, 4}, {4, 2, 5}},
-                                {1, 2, 3, 4, 5}});
-  ProCurvedata* r = nullptr;
-  ProCurvedataAlloc(&r);
-  reverse_bspline(c, r);
-  const CurveSpec s = read_spec(r);
-  EXPECT_EQ(s.degree, 3);
-  EXPECT_EQ(s.knots, (std::vector<double>{0, 0, 0, 0, 2, 3, 3, 3, 3}));
-  EXPECT_EQ(s.weights, (std::vector<double>{5, 4, 3, 2, 1}));
-  EXPECT_EQ(s.points.front(), (Point{4, 2, 5}));
-  EXPECT_EQ(s.points.back(), (Point{0, 0, 1}));
-  // Without weights the copy has none; a refused build leaves the record
-  // empty and nothing allocated behind.
-  ProCurvedata* plain = make_curve({1, {0, 0, 1, 1}, {{0, 0, 0}, {1, 1, 0}}, {}});
-  ProCurvedata* plainReversed = nullptr;
-  ProCurvedataAlloc(&plainReversed);
-  reverse_bspline(plain, plainReversed);
-  EXPECT_TRUE(read_spec(plainReversed).weights.empty());
-  ProCurvedata* refused = nullptr;
-  ProCurvedataAlloc(&refused);
-  session.refuseCall("ProBsplinedataInit", session.callCount("ProBsplinedataInit") + 1);
-  reverse_bspline(c, refused);
-  ProEnttype type = -1;
-  ProCurvedataTypeGet(refused, &type);
-  EXPECT_EQ(type, PRO_ENT_NONE);
-  for (ProCurvedata* d : {c, r, plain, plainReversed, refused}) ProCurvedataMemoryFree(d);
+  TrimCurve c = curve_of({3,
+                          {0, 0, 0, 0, 1, 3, 3, 3, 3},
+                          {{0, 0, 1}, {1, 0, 2}, {2, 1, 3}, {3, 1, 4}, {4, 2, 5}},
+                          {1, 2, 3, 4, 5}});
+  reverse_bspline(c);
+  EXPECT_EQ(c.degree, 3);
+  EXPECT_EQ(c.knots, (std::vector<double>{0, 0, 0, 0, 2, 3, 3, 3, 3}));
+  EXPECT_EQ(c.weights, (std::vector<double>{5, 4, 3, 2, 1}));
+  EXPECT_EQ(Point(c.points.front()), (Point{4, 2, 5}));
+  EXPECT_EQ(Point(c.points.back()), (Point{0, 0, 1}));
+  // Unequal spans, from a first knot other than 0: mirrored spans summed up
+  // from the same first knot.
+  TrimCurve uneven =
+      curve_of({1, {0.5, 0.5, 0.75, 2.0, 2.0}, {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}}, {}});
+  reverse_bspline(uneven);
+  EXPECT_EQ(uneven.knots, (std::vector<double>{0.5, 0.5, 1.75, 2.0, 2.0}));
+  EXPECT_TRUE(uneven.weights.empty()) << "without weights the curve gets none";
 }
 
 TEST_F(NurbsTest, ChainsJoinOnlyWhereEndPointsMeet) {
@@ -831,8 +1028,7 @@ TEST_F(NurbsTest, ChainsJoinOnlyWhereEndPointsMeet) {
   TrimCurveList first = extract_trim_chain(curves);
   EXPECT_EQ(first.size(), 2u);
   EXPECT_EQ(curves.size(), 1u);
-  release_trim_curves(first);
-  release_trim_curves(curves);
+  curves.clear();
 
   // A curve that starts where a middle curve ends goes right after it.
   curves.push_back(line(0, 0, 1, 0));
@@ -841,7 +1037,6 @@ TEST_F(NurbsTest, ChainsJoinOnlyWhereEndPointsMeet) {
   curves.push_back(line(2, 0, 2, 5));
   TrimCurveList chain = extract_trim_chain(curves);
   EXPECT_EQ(ends_of(chain), (std::vector<Point>{{0, 0, 1}, {1, 0, 2}, {2, 0, 2}, {2, 0, 3}}));
-  release_trim_curves(chain);
 }
 
 TEST_F(NurbsTest, TwoChainsAreBridgedBothWays) {
@@ -850,13 +1045,11 @@ TEST_F(NurbsTest, TwoChainsAreBridgedBothWays) {
   curves.push_back(line(1, 1, 0, 1));  // chain B
   TrimCurveList loop = order_trim_loop(std::move(curves));
   EXPECT_EQ(ends_of(loop), (std::vector<Point>{{0, 0, 1}, {1, 0, 1}, {1, 1, 0}, {0, 1, 0}}));
-  release_trim_curves(loop);
   // One open chain gets no bridge.
   curves.push_back(line(0, 0, 1, 0));
   curves.push_back(line(1, 0, 1, 1));
   loop = order_trim_loop(std::move(curves));
   EXPECT_EQ(loop.size(), 2u);
-  release_trim_curves(loop);
 }
 
 TEST_F(NurbsTest, LoopsOfStraightCurvesTurnTheWayTheirTraversalAsks) {
@@ -880,13 +1073,78 @@ TEST_F(NurbsTest, LoopsOfStraightCurvesTurnTheWayTheirTraversalAsks) {
     const std::vector<Point> before = ends_of(loop);
     orient_trim_loop(loop, c.traversal);
     const std::vector<Point> after = ends_of(loop);
+    // Turned round, the loop runs its curves in the opposite order, each
+    // from its end to its start, so that it still chains.
     for (std::size_t k = 0; k < 4; ++k) {
+      const std::size_t j = 3 - k;
       const Point expected =
-          c.reversed ? Point{corners[(k + 1) % 4][0], corners[(k + 1) % 4][1], corners[k][0]}
+          c.reversed ? Point{corners[(j + 1) % 4][0], corners[(j + 1) % 4][1], corners[j][0]}
                      : before[k];
       EXPECT_EQ(after[k], expected) << "curve " << k;
     }
-    release_trim_curves(loop);
+  }
+}
+
+TEST_F(NurbsTest, LoopsOfAnyShapeTurnByTheirEnclosedArea) {
+  // Each loop is given counter-clockwise; as many or more right turns than
+  // left ones must not make it look clockwise.
+  struct Case {
+    const char* what;
+    std::vector<CurveSpec> curves;
+  };
+  std::vector<Case> cases;
+  {
+    // A ten-point star: five left and five right turns.
+    Case star{"star", {}};
+    std::vector<std::array<double, 2>> tips;
+    for (int k = 0; k < 10; ++k) {
+      const double r = k % 2 == 0 ? 1.0 : 0.4;
+      const double a = 2.0 * std::acos(-1.0) * k / 10.0;
+      tips.push_back({r * std::cos(a), r * std::sin(a)});
+    }
+    for (std::size_t k = 0; k < tips.size(); ++k) {
+      const auto& a = tips[k];
+      const auto& b = tips[(k + 1) % tips.size()];
+      star.curves.push_back({1, {0, 0, 1, 1}, {{a[0], a[1], 0}, {b[0], b[1], 0}}, {}});
+    }
+    cases.push_back(star);
+  }
+  {
+    // A square whose top edge dips deep into it along a curve of many
+    // control points: its right turns outnumber the four corners.
+    Case dip{"concave curved edge", {}};
+    dip.curves.push_back({1, {0, 0, 1, 1}, {{0, 0, 0}, {1, 0, 0}}, {}});
+    dip.curves.push_back({1, {0, 0, 1, 1}, {{1, 0, 0}, {1, 1, 0}}, {}});
+    CurveSpec top{3, {0, 0, 0, 0}, {}, {}};
+    const int points = 12;
+    for (int i = 0; i < points; ++i) {
+      const double u = 1.0 - static_cast<double>(i) / (points - 1);
+      top.points.push_back({u, 1.0 - 2.4 * u * (1.0 - u), 0});
+    }
+    for (int i = 1; i <= points - 4; ++i) top.knots.push_back(static_cast<double>(i));
+    top.knots.insert(top.knots.end(), 4, static_cast<double>(points - 3));
+    dip.curves.push_back(top);
+    dip.curves.push_back({1, {0, 0, 1, 1}, {{0, 1, 0}, {0, 0, 0}}, {}});
+    cases.push_back(dip);
+  }
+  for (const Case& c : cases) {
+    for (const int traversal : {PRO_CONTOUR_TRAV_EXTERNAL, PRO_CONTOUR_TRAV_INTERNAL}) {
+      SCOPED_TRACE(std::string(c.what) + ", traversal " + std::to_string(traversal));
+      TrimCurveList loop;
+      for (const CurveSpec& spec : c.curves) loop.push_back(curve_of(spec));
+      orient_trim_loop(loop, traversal);
+      // An outer loop stays as it was given, a hole runs it backwards.
+      const bool hole = traversal == PRO_CONTOUR_TRAV_INTERNAL;
+      std::size_t k = 0;
+      for (const TrimCurve& curve : loop) {
+        const std::size_t j = hole ? c.curves.size() - 1 - k : k;
+        const std::vector<Point>& given = c.curves[j].points;
+        EXPECT_EQ(Point(curve.points.front()), hole ? given.back() : given.front())
+            << "curve " << k;
+        EXPECT_EQ(Point(curve.points.back()), hole ? given.front() : given.back()) << "curve " << k;
+        ++k;
+      }
+    }
   }
 }
 

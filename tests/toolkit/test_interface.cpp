@@ -1,7 +1,7 @@
 // Interface data agrees with the model's surfaces: B-spline surfaces pass
 // through the tessellation, edges' UV curves on both sides meet the edge's
 // own curve, contours close and run the way their traversal says. Checked
-// for the built-in box and cylinder, placed off the origin.
+// for the built-in box, cylinder and prism, placed off the origin.
 #include "ToolkitTestSupport.h"
 
 #include "ProToolkit.h"
@@ -211,9 +211,16 @@ std::vector<host::Surface*> build_cylinder(host::Model& m) {
   return m.addCylinder(1.5, 4.0, kPlacement);
 }
 
+std::vector<host::Surface*> build_prism(host::Model& m) {
+  // A U, clockwise.
+  return m.addPrism({{0, 0}, {0, 3}, {1, 3}, {1, 1}, {2, 1}, {2, 3}, {3, 3}, {3, 0}}, -1.0, 2.0,
+                    kPlacement);
+}
+
 INSTANTIATE_TEST_SUITE_P(Shapes, InterfaceTest,
                          ::testing::Values(Shape{"box", build_box},
-                                           Shape{"cylinder", build_cylinder}),
+                                           Shape{"cylinder", build_cylinder},
+                                           Shape{"prism", build_prism}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(InterfaceData, QuiltsExtrasAndFailures) {

@@ -8,8 +8,12 @@
 
 #include "ProToolkit.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <map>
+#include <ostream>
+#include <string>
 #include <vector>
 
 namespace {
@@ -108,6 +112,174 @@ TEST_F(PlateTest, OuterContoursTurnCounterClockwiseAndHolesClockwise) {
   EXPECT_EQ(part->edges.size(), 18u);
   for (const auto& [id, count] : uses) EXPECT_EQ(count, 2) << "edge " << id;
 }
+
+// ---- prisms
+
+using host::UV;
+
+struct OutlineCase {
+  const char* name;
+  std::vector<UV> outline;
+  double area;
+};
+void PrintTo(const OutlineCase& c, std::ostream* out) { *out << c.name; }
+
+const double kPi = 3.14159265358979323846;
+
+std::vector<UV> star() {
+  std::vector<UV> points;
+  for (int k = 0; k < 10; ++k) {
+    const double r = k % 2 == 0 ? 3.0 : 1.2;
+    points.push_back({1.0 + r * std::cos(k * kPi / 5), -1.0 + r * std::sin(k * kPi / 5)});
+  }
+  return points;
+}
+
+// An L with a corner that does not turn, on its long edge.
+const std::vector<UV> kL = {{0, 0}, {2, 0}, {4, 0}, {4, 1}, {1, 1}, {1, 3}, {0, 3}};
+
+std::vector<UV> reversed(std::vector<UV> points) {
+  std::reverse(points.begin(), points.end());
+  return points;
+}
+
+bool inside(const std::vector<UV>& polygon, const UV& p) {
+  bool in = false;
+  for (std::size_t i = 0, j = polygon.size() - 1; i < polygon.size(); j = i++) {
+    const UV& a = polygon[i];
+    const UV& b = polygon[j];
+    if ((a[1] > p[1]) != (b[1] > p[1]) &&
+        p[0] < (b[0] - a[0]) * (p[1] - a[1]) / (b[1] - a[1]) + a[0]) {
+      in = !in;
+    }
+  }
+  return in;
+}
+
+Point sub(const Point& a, const Point& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
+Point cross(const Point& a, const Point& b) {
+  return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+}
+double dot(const Point& a, const Point& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+
+class PrismTest : public ToolkitTest, public ::testing::WithParamInterface<OutlineCase> {
+ protected:
+  void SetUp() override {
+    part = &session.addPart(L"PRISM");
+    // Heights given top first.
+    faces = part->addPrism(GetParam().outline, 2.5, -1.0, kPlacement);
+  }
+  // A point of the model in the outline's own coordinates.
+  static Point local(const Point& p) {
+    return host::transform_point(p, host::rigid_inverse(kPlacement));
+  }
+  host::Model* part = nullptr;
+  std::vector<host::Surface*> faces;
+};
+
+TEST_P(PrismTest, FacesCoverTheOutlineAndFaceOutwards) {
+  const std::vector<UV>& outline = GetParam().outline;
+  const std::size_t n = outline.size();
+  ASSERT_EQ(faces.size(), n + 2);
+  double sides = 0.0;
+  for (std::size_t f = 0; f < faces.size(); ++f) {
+    SCOPED_TRACE("face " + std::to_string(f));
+    const host::Mesh mesh = faces[f]->tessellate(0.01);
+    ASSERT_EQ(mesh.params.size(), mesh.vertices.size());
+    ASSERT_EQ(mesh.normals.size(), mesh.vertices.size());
+    double area = 0.0;
+    for (std::size_t i = 0; i < mesh.vertices.size(); ++i) {
+      const Point p = host::evaluate(*faces[f]->bspline, mesh.params[i][0], mesh.params[i][1]);
+      for (int c = 0; c < 3; ++c) EXPECT_NEAR(p[c], mesh.vertices[i][c], 1e-9);
+    }
+    for (const auto& t : mesh.triangles) {
+      const Point& a = mesh.vertices[static_cast<std::size_t>(t[0])];
+      const Point& b = mesh.vertices[static_cast<std::size_t>(t[1])];
+      const Point& c = mesh.vertices[static_cast<std::size_t>(t[2])];
+      const Point normal = cross(sub(b, a), sub(c, a));
+      const double twice = std::sqrt(dot(normal, normal));
+      area += twice / 2;
+      EXPECT_GT(dot(normal, mesh.normals[static_cast<std::size_t>(t[0])]), 0.99 * twice)
+          << "triangles turn with the normal";
+      const auto& pa = mesh.params[static_cast<std::size_t>(t[0])];
+      const auto& pb = mesh.params[static_cast<std::size_t>(t[1])];
+      const auto& pc = mesh.params[static_cast<std::size_t>(t[2])];
+      EXPECT_GT((pb[0] - pa[0]) * (pc[1] - pa[1]) - (pc[0] - pa[0]) * (pb[1] - pa[1]), 0.0)
+          << "triangles turn with u x v";
+      // Outwards: a step along the normal from the triangle's middle leaves
+      // the solid, a step against it enters.
+      const Point middle{(a[0] + b[0] + c[0]) / 3, (a[1] + b[1] + c[1]) / 3,
+                         (a[2] + b[2] + c[2]) / 3};
+      for (const double step : {0.01, -0.01}) {
+        Point q = middle;
+        for (int k = 0; k < 3; ++k) q[k] += step * normal[k] / twice;
+        const Point l = local(q);
+        const bool in = inside(outline, {l[0], l[1]}) && l[2] > -1.0 && l[2] < 2.5;
+        EXPECT_EQ(in, step < 0) << "step " << step;
+      }
+    }
+    if (f < n) {
+      sides += area;
+    } else {
+      EXPECT_NEAR(area, GetParam().area, 1e-9) << "a cap is the outline";
+      for (const Point& v : mesh.vertices) EXPECT_NEAR(local(v)[2], f == n ? -1.0 : 2.5, 1e-9);
+    }
+  }
+  double perimeter = 0.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    perimeter += std::hypot(outline[(i + 1) % n][0] - outline[i][0],
+                            outline[(i + 1) % n][1] - outline[i][1]);
+  }
+  EXPECT_NEAR(sides, perimeter * 3.5, 1e-9);
+}
+
+TEST_P(PrismTest, EachFacesContourIsAClosedLoopOfItsEdgesCurves) {
+  const std::size_t n = GetParam().outline.size();
+  ASSERT_EQ(part->edges.size(), 3 * n);
+  std::map<int, std::vector<int>> facesOf;  // edge id: the faces whose contours hold it
+  for (host::Surface* s : faces) {
+    ASSERT_EQ(s->contours.size(), 1u);
+    const host::Contour& contour = s->contours[0];
+    EXPECT_EQ(contour.traversal, PRO_CONTOUR_TRAV_EXTERNAL);
+    // Each curve's end (in the contour's direction) is the next one's start.
+    std::vector<std::array<Point, 2>> ends;
+    for (const int id : contour.edgeIds) {
+      facesOf[id].push_back(s->id);
+      const host::Edge& e = *part->edge(id);
+      const int side = e.sides[0].surfaceId == s->id ? 0 : 1;
+      ASSERT_EQ(e.sides[side].surfaceId, s->id);
+      ASSERT_TRUE(e.sides[side].uv.has_value());
+      const host::BsplineCurve& c = *e.sides[side].uv;
+      const Point first = host::evaluate(c, c.knots.front());
+      const Point last = host::evaluate(c, c.knots.back());
+      ends.push_back(e.sides[side].direction == 1 ? std::array<Point, 2>{last, first}
+                                                  : std::array<Point, 2>{first, last});
+    }
+    double twiceArea = 0.0;
+    for (std::size_t k = 0; k < ends.size(); ++k) {
+      const Point& end = ends[k][1];
+      const Point& next = ends[(k + 1) % ends.size()][0];
+      EXPECT_NEAR(end[0], next[0], 1e-12) << "surface " << s->id << " curve " << k;
+      EXPECT_NEAR(end[1], next[1], 1e-12) << "surface " << s->id << " curve " << k;
+      twiceArea += ends[k][0][0] * end[1] - end[0] * ends[k][0][1];
+    }
+    EXPECT_GT(twiceArea, 0.0) << "outer contours turn counter-clockwise";
+  }
+  // Every edge bounds two faces, one on each side.
+  for (const host::Edge& e : part->edges) {
+    ASSERT_EQ(facesOf[e.id].size(), 2u) << "edge " << e.id;
+    EXPECT_EQ(e.sides[0].surfaceId, facesOf[e.id][0]);
+    EXPECT_EQ(e.sides[1].surfaceId, facesOf[e.id][1]);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outlines, PrismTest,
+    ::testing::Values(OutlineCase{"Star", star(), 5 * 3.0 * 1.2 * std::sin(kPi / 5)},
+                      OutlineCase{"StarClockwise", reversed(star()),
+                                  5 * 3.0 * 1.2 * std::sin(kPi / 5)},
+                      OutlineCase{"L", kL, 6.0}, OutlineCase{"LClockwise", reversed(kL), 6.0}),
+    [](const ::testing::TestParamInfo<OutlineCase>& info) { return std::string(info.param.name); });
 
 int intf_surface_count(ProIntfData* data) {
   int n = 0;
@@ -231,6 +403,108 @@ TEST(SessionFileInterface, PlatesCopiesOptionsAndRefusals) {
   EXPECT_TRUE(session.unreleased().empty());
 }
 
+// The ids of the interface data's surface records, quilt members after the
+// surface list, and the surface ids of its edges' two sides.
+struct Converted {
+  std::vector<int> surfaces;
+  std::vector<std::array<int, 2>> sides;
+};
+
+Converted convert(host::Model& part) {
+  Converted c;
+  ProIntfData* data = nullptr;
+  ProIntfDataAlloc(&data);
+  ProIntfDataOptions options{3u, 2, 2};
+  EXPECT_EQ(ProPartToProIntfData(&part, &options, data), PRO_TK_NO_ERROR);
+  auto add_surface = [&c](ProSurfacedata* record) {
+    int id = 0;
+    ProSurfacedataGet(record, nullptr, nullptr, nullptr, nullptr, nullptr, &id);
+    c.surfaces.push_back(id);
+  };
+  int n = 0;
+  ProIntfDataSurfaceCount(data, &n);
+  for (int i = 0; i < n; ++i) {
+    ProSurfacedata* record = nullptr;
+    ProIntfDataSurfaceGet(data, i, &record);
+    add_surface(record);
+  }
+  ProIntfDataQuiltCount(data, &n);
+  for (int i = 0; i < n; ++i) {
+    ProQuiltdata* quilt = nullptr;
+    ProIntfDataQuiltGet(data, i, &quilt);
+    ProSurfacedata** members = nullptr;
+    ProQuiltdataGet(quilt, &members);
+    int m = 0;
+    ProArraySizeGet(members, &m);
+    for (int k = 0; k < m; ++k) add_surface(members[k]);
+    ProQuiltdataMemoryFree(quilt);
+  }
+  ProIntfDataEdgeCount(data, &n);
+  for (int i = 0; i < n; ++i) {
+    ProEdgedata* edge = nullptr;
+    ProIntfDataEdgeGet(data, i, &edge);
+    std::array<int, 2> ids{};
+    ProEdgedataGet(edge, nullptr, ids.data(), nullptr, nullptr, nullptr);
+    c.sides.push_back(ids);
+    ProEdgedataMemoryFree(edge);
+  }
+  ProIntfDataFree(data);
+  return c;
+}
+
+TEST(SessionFileInterface, RenumberedFacesCarryTheirNewIdsInRecordsAndOnEdgeSides) {
+  host::HostSession session;
+  // Box faces 0 and 2 share an edge: face 0 is its side 0, face 2 its side 1.
+  host::load_session_text(R"({
+    "models": [{"name": "P", "type": "part",
+      "shapes": [{"box": {"min": [0, 0, 0], "max": [1, 1, 1]}},
+                 {"box": {"min": [2, 0, 0], "max": [3, 1, 1]}, "quilt": true}],
+      "interface": {"surfaces": [{"shape": 0, "face": 2, "id": "same"}],
+                    "renumber": [{"shape": 0, "face": 0, "id": 900},
+                                 {"shape": 0, "face": 2},
+                                 {"shape": 1, "face": 1, "id": "new"}]}}],
+    "current_model": "P"
+  })",
+                          "renumber.json", session);
+  host::Model& m = *session.currentModel();
+  const std::vector<int> own = [&] {
+    std::vector<int> ids;
+    for (const host::Surface& s : m.surfaces) ids.push_back(s.id);
+    return ids;
+  }();
+  ASSERT_EQ(m.intfRenumbered.size(), 3u);
+  const int face0 = own[0], face2 = own[2], quiltFace1 = own[7];
+  EXPECT_EQ(m.intfRenumbered.at(face0), 900);
+  const int new2 = m.intfRenumbered.at(face2);
+  const int newQuilt = m.intfRenumbered.at(quiltFace1);
+  for (const int id : {new2, newQuilt}) {
+    EXPECT_EQ(std::count(own.begin(), own.end(), id), 0) << "a new id names no surface";
+    EXPECT_EQ(m.edge(id), nullptr) << "a new id names no edge";
+  }
+  EXPECT_NE(new2, newQuilt);
+
+  const Converted c = convert(m);
+  std::vector<int> expected = {900, own[1], new2, own[3], own[4], own[5], face2};
+  expected.insert(expected.end(), own.begin() + 6, own.end());
+  expected[8] = newQuilt;  // the quilt's face 1, after the surface list
+  EXPECT_EQ(c.surfaces, expected) << "the copy keeps the id it was given";
+
+  const auto renumbered = [&](int id) {
+    const auto it = m.intfRenumbered.find(id);
+    return it == m.intfRenumbered.end() ? id : it->second;
+  };
+  ASSERT_EQ(c.sides.size(), m.edges.size());
+  int shared = 0;
+  for (std::size_t i = 0; i < c.sides.size(); ++i) {
+    EXPECT_EQ(c.sides[i][0], renumbered(m.edges[i].sides[0].surfaceId)) << "edge " << i;
+    EXPECT_EQ(c.sides[i][1], renumbered(m.edges[i].sides[1].surfaceId)) << "edge " << i;
+    if (c.sides[i] == std::array<int, 2>{900, new2}) ++shared;
+  }
+  EXPECT_EQ(shared, 1) << "the edge of faces 0 and 2 carries both new ids";
+  // The part's own edges keep naming the part's surfaces.
+  for (const host::Edge& e : m.edges) EXPECT_NE(e.sides[0].surfaceId, 900);
+}
+
 TEST(SessionFileInterface, RejectsWhatCannotBe) {
   const char* const bad[] = {
       R"({"models": [{"name": "P", "type": "part", "shapes": [{"plate": {"min": [0,0,0], "max": [2,2,1], "hole_radius": 1}}]}]})",
@@ -239,6 +513,10 @@ TEST(SessionFileInterface, RejectsWhatCannotBe) {
       R"({"models": [{"name": "A", "type": "assembly", "interface": {"fails": true}}]})",
       R"({"refuse": {"ProBsplinedataInit": [0]}})",
       R"({"refuse": {"ProArrayAlloc": [1]}})",
+      R"({"models": [{"name": "P", "type": "part", "shapes": [{"box": {"min": [0,0,0], "max": [1,1,1]}}], "interface": {"renumber": [{"shape": 0, "face": 1, "id": "same"}]}}]})",
+      R"({"models": [{"name": "P", "type": "part", "shapes": [{"box": {"min": [0,0,0], "max": [1,1,1]}}], "interface": {"renumber": [{"shape": 0, "face": 0, "id": 2}]}}]})",
+      R"({"models": [{"name": "P", "type": "part", "shapes": [{"box": {"min": [0,0,0], "max": [1,1,1]}}], "interface": {"renumber": [{"shape": 0, "face": 1}, {"shape": 0, "face": 1, "id": 50}]}}]})",
+      R"({"models": [{"name": "P", "type": "part", "shapes": [{"box": {"min": [0,0,0], "max": [1,1,1]}}], "interface": {"renumber": [{"shape": 0, "face": 6}]}}]})",
   };
   for (const char* text : bad) {
     host::HostSession session;

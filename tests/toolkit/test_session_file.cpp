@@ -180,6 +180,11 @@ TEST_P(BadSessionFile, IsRefusedWithFilePlaceAndReason) {
 
 const std::string kPart = R"({"name": "P", "type": "part"})";
 
+std::string prism(const std::string& outline, const std::string& z) {
+  return R"({"models": [{"name": "P", "type": "part", "shapes": [{"prism": {"outline": )" +
+         outline + R"(, "z": )" + z + "}}]}]}";
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, BadSessionFile,
     ::testing::Values(
@@ -212,7 +217,33 @@ INSTANTIATE_TEST_SUITE_P(
             "ShapeOfTwoKinds",
             R"({"models": [{"name": "P", "type": "part", "shapes": [{"box": {}, "cylinder": {}}]}]})",
             "s.json: at /models/0/shapes/0: a shape is exactly one of \"box\", \"cylinder\", "
-            "\"mesh\", \"plate\" or \"facets\""},
+            "\"mesh\", \"plate\", \"prism\" or \"facets\""},
+        BadCase{"PrismOfTwoPoints", prism(R"([[0, 0], [1, 0]])", "[0, 1]"),
+                "s.json: at /models/0/shapes/0/prism/outline: an outline needs at least 3 "
+                "points"},
+        BadCase{"PrismCrossingItself", prism(R"([[0, 0], [4, 2], [4, 0], [0, 1]])", "[0, 1]"),
+                "s.json: at /models/0/shapes/0/prism/outline: the outline crosses or touches "
+                "itself"},
+        BadCase{"PrismTouchingItself",
+                prism(R"([[0, 0], [4, 0], [4, 4], [3, 4], [2, 0], [1, 4], [0, 4]])", "[0, 1]"),
+                "s.json: at /models/0/shapes/0/prism/outline: the outline crosses or touches "
+                "itself"},
+        BadCase{"PrismFoldingBack", prism(R"([[0, 0], [4, 0], [4, 4], [2, 0]])", "[0, 1]"),
+                "s.json: at /models/0/shapes/0/prism/outline: the outline crosses or touches "
+                "itself"},
+        BadCase{"PrismRepeatingAPoint", prism(R"([[0, 0], [4, 0], [4, 0], [0, 4]])", "[0, 1]"),
+                "s.json: at /models/0/shapes/0/prism/outline: the outline crosses or touches "
+                "itself"},
+        BadCase{"PrismWithoutArea", prism(R"([[0, 0], [1, 1], [3, 3]])", "[0, 1]"),
+                "s.json: at /models/0/shapes/0/prism/outline: the outline encloses no area"},
+        BadCase{"PrismTooLarge", prism(R"([[-1e300, 0], [1e300, 0], [0, 1e300]])", "[0, 1]"),
+                "s.json: at /models/0/shapes/0/prism/outline: the outline is too large"},
+        BadCase{"PrismFlat", prism(R"([[0, 0], [1, 0], [0, 1]])", "[2.5, 2.5]"),
+                "s.json: at /models/0/shapes/0/prism/z: the two heights must differ"},
+        BadCase{"PrismPointOfThree", prism(R"([[0, 0], [1, 0, 0], [0, 1]])", "[0, 1]"),
+                "s.json: at /models/0/shapes/0/prism/outline/1: expected an array of 2 numbers"},
+        BadCase{"PrismHeightNotANumber", prism(R"([[0, 0], [1, 0], [0, 1]])", R"([0, "1"])"),
+                "s.json: at /models/0/shapes/0/prism/z/1: expected a number"},
         BadCase{
             "EmptyBox",
             R"({"models": [{"name": "P", "type": "part", "shapes": [{"box": {"min": [0, 0, 0], "max": [1, 0, 1]}}]}]})",

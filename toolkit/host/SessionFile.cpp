@@ -1,5 +1,6 @@
 #include "SessionFile.h"
 
+#include <cmath>
 #include <fstream>
 #include <functional>
 #include <initializer_list>
@@ -81,6 +82,16 @@ class Reader {
     if (n < -2147483648LL || n > 2147483647LL) fail(at, "number out of range");
     return static_cast<int>(n);
   }
+  double finite(const json& value, const Pointer& at) const {
+    const double n = number(value, at);
+    if (!std::isfinite(n)) fail(at, "expected a finite number");
+    return n;
+  }
+  // [a, b] of finite numbers.
+  UV finite_pair(const json& value, const Pointer& at) const {
+    if (!value.is_array() || value.size() != 2) fail(at, "expected an array of 2 numbers");
+    return {finite(value[0], at / 0), finite(value[1], at / 1)};
+  }
   bool boolean(const json& value, const Pointer& at) const {
     if (!value.is_boolean()) fail(at, "expected true or false");
     return value.get<bool>();
@@ -119,6 +130,8 @@ class Reader {
   void read_component(const json& object, const Pointer& at, Model& assembly);
   void read_representation(const json& object, const Pointer& at, Model& model);
   void read_interface(const json& object, const Pointer& at, Model& model);
+  const Surface& face_of(const json& entry, const Pointer& at, Model& model);
+  int interface_id(const json& given, const Pointer& at, const Surface& of, Model& model) const;
   void read_refusals(const json& object, const Pointer& at);
   std::vector<int> layer_ids(const json& value, const Pointer& at, Model& model) const;
   void read_user(const json& list, const Pointer& at);
@@ -283,14 +296,16 @@ std::vector<int> Reader::layer_ids(const json& value, const Pointer& at, Model& 
 void Reader::read_shape(const json& object, const Pointer& at, Model& model) {
   expect_object(object, at);
   allow_keys(object, at,
-             {"box", "cylinder", "plate", "mesh", "facets", "placement", "appearance", "quilt",
-              "quilt_null_entry", "solid_visit_too", "layers", "layer_status", "refuse"});
-  const int kinds =
-      static_cast<int>(object.contains("box")) + static_cast<int>(object.contains("cylinder")) +
-      static_cast<int>(object.contains("plate")) + static_cast<int>(object.contains("mesh")) +
-      static_cast<int>(object.contains("facets"));
+             {"box", "cylinder", "plate", "prism", "mesh", "facets", "placement", "appearance",
+              "quilt", "quilt_null_entry", "solid_visit_too", "layers", "layer_status", "refuse"});
+  int kinds = 0;
+  for (const char* kind : {"box", "cylinder", "plate", "prism", "mesh", "facets"}) {
+    kinds += static_cast<int>(object.contains(kind));
+  }
   if (kinds != 1) {
-    fail(at, "a shape is exactly one of \"box\", \"cylinder\", \"mesh\", \"plate\" or \"facets\"");
+    fail(at,
+         "a shape is exactly one of \"box\", \"cylinder\", \"mesh\", \"plate\", \"prism\" or "
+         "\"facets\"");
   }
   const Matrix where =
       object.contains("placement") ? placement(object["placement"], at / "placement") : identity();
@@ -341,6 +356,22 @@ void Reader::read_shape(const json& object, const Pointer& at, Model& model) {
       fail(here / "hole_radius", "the hole must lie inside the plate (radius above 0)");
     }
     surfaces = model.addPlate(min, max, radius, where);
+  } else if (object.contains("prism")) {
+    const json& prism = object["prism"];
+    const Pointer here = at / "prism";
+    expect_object(prism, here);
+    allow_keys(prism, here, {"outline", "z"});
+    const json& outline = member(prism, here, "outline");
+    expect_array(outline, here / "outline");
+    std::vector<UV> points;
+    for (std::size_t i = 0; i < outline.size(); ++i) {
+      points.push_back(finite_pair(outline[i], here / "outline" / i));
+    }
+    const std::string fault = polygon_fault(points);
+    if (!fault.empty()) fail(here / "outline", fault);
+    const UV z = finite_pair(member(prism, here, "z"), here / "z");
+    if (z[0] == z[1]) fail(here / "z", "the two heights must differ");
+    surfaces = model.addPrism(points, z[0], z[1], where);
   } else if (object.contains("mesh")) {
     surfaces.push_back(&model.addMeshSurface(mesh(object["mesh"], at / "mesh", where)));
   } else {
@@ -480,10 +511,11 @@ void Reader::read_representation(const json& object, const Pointer& at, Model& m
 
 // "interface": what the part's interface data holds beyond its shapes:
 // {"fails": true, "options": [flags, surface form, curve form], "surfaces":
-// [{"shape": 0, "face": 2, "id": "same" | "new" | 123, "bspline": false}]}.
+// [{"shape": 0, "face": 2, "id": "same" | "new" | 123, "bspline": false}],
+// "renumber": [{"shape": 0, "face": 2, "id": "new" | 123}]}.
 void Reader::read_interface(const json& object, const Pointer& at, Model& model) {
   expect_object(object, at);
-  allow_keys(object, at, {"fails", "options", "surfaces"});
+  allow_keys(object, at, {"fails", "options", "surfaces", "renumber"});
   if (object.contains("fails")) model.intfFails = boolean(object["fails"], at / "fails");
   if (object.contains("options")) {
     const json& o = object["options"];
@@ -494,34 +526,54 @@ void Reader::read_interface(const json& object, const Pointer& at, Model& model)
     model.intfOptions = ProIntfDataOptions{static_cast<unsigned int>(flags),
                                            integer(o[1], here / 1), integer(o[2], here / 2)};
   }
-  if (!object.contains("surfaces")) return;
-  const Pointer list = at / "surfaces";
-  expect_array(object["surfaces"], list);
-  const std::vector<std::vector<Surface*>>& shapes = shapeSurfaces_[&model];
-  for (std::size_t i = 0; i < object["surfaces"].size(); ++i) {
-    const json& e = object["surfaces"][i];
-    const Pointer here = list / i;
-    expect_object(e, here);
-    allow_keys(e, here, {"shape", "face", "id", "bspline"});
-    const int shape = integer(member(e, here, "shape"), here / "shape");
-    if (shape < 0 || shape >= static_cast<int>(shapes.size()))
-      fail(here / "shape", "no such shape");
-    const std::vector<Surface*>& faces = shapes[static_cast<std::size_t>(shape)];
-    const int face = integer(member(e, here, "face"), here / "face");
-    if (face < 0 || face >= static_cast<int>(faces.size())) fail(here / "face", "no such face");
-    const Surface& of = *faces[static_cast<std::size_t>(face)];
-    int id = of.id;
-    if (e.contains("id")) {
-      const json& given = e["id"];
-      if (given.is_string()) {
-        if (choice(given, here / "id", {"same", "new"}) == 1) id = model.nextId++;
-      } else {
-        id = integer(given, here / "id");
-      }
+  if (object.contains("surfaces")) {
+    const Pointer list = at / "surfaces";
+    expect_array(object["surfaces"], list);
+    for (std::size_t i = 0; i < object["surfaces"].size(); ++i) {
+      const json& e = object["surfaces"][i];
+      const Pointer here = list / i;
+      expect_object(e, here);
+      allow_keys(e, here, {"shape", "face", "id", "bspline"});
+      const Surface& of = face_of(e, here, model);
+      const int id = e.contains("id") ? interface_id(e["id"], here / "id", of, model) : of.id;
+      const bool bspline = !e.contains("bspline") || boolean(e["bspline"], here / "bspline");
+      model.addIntfSurface(of, id, bspline);
     }
-    const bool bspline = !e.contains("bspline") || boolean(e["bspline"], here / "bspline");
-    model.addIntfSurface(of, id, bspline);
   }
+  if (object.contains("renumber")) {
+    const Pointer list = at / "renumber";
+    expect_array(object["renumber"], list);
+    for (std::size_t i = 0; i < object["renumber"].size(); ++i) {
+      const json& e = object["renumber"][i];
+      const Pointer here = list / i;
+      expect_object(e, here);
+      allow_keys(e, here, {"shape", "face", "id"});
+      const Surface& of = face_of(e, here, model);
+      const int id =
+          e.contains("id") ? interface_id(e["id"], here / "id", of, model) : model.nextId++;
+      if (id == of.id) fail(here / "id", "a renumbered face takes another id");
+      if (!model.intfRenumbered.emplace(of.id, id).second) fail(here, "face renumbered twice");
+    }
+  }
+}
+
+// Face "face" of shape "shape" of the model, shapes counted as listed.
+const Surface& Reader::face_of(const json& entry, const Pointer& at, Model& model) {
+  const std::vector<std::vector<Surface*>>& shapes = shapeSurfaces_[&model];
+  const int shape = integer(member(entry, at, "shape"), at / "shape");
+  if (shape < 0 || shape >= static_cast<int>(shapes.size())) fail(at / "shape", "no such shape");
+  const std::vector<Surface*>& faces = shapes[static_cast<std::size_t>(shape)];
+  const int face = integer(member(entry, at, "face"), at / "face");
+  if (face < 0 || face >= static_cast<int>(faces.size())) fail(at / "face", "no such face");
+  return *faces[static_cast<std::size_t>(face)];
+}
+
+// An interface surface's id: "same" (the face's own), "new" (one the model
+// gives no other item) or a number.
+int Reader::interface_id(const json& given, const Pointer& at, const Surface& of,
+                         Model& model) const {
+  if (!given.is_string()) return integer(given, at);
+  return choice(given, at, {"same", "new"}) == 1 ? model.nextId++ : of.id;
 }
 
 void Reader::read_refusals(const json& object, const Pointer& at) {
