@@ -8,6 +8,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -127,7 +128,8 @@ class Reader {
   Appearance appearance_named(const json& value, const Pointer& at) const;
   void read_model(const json& object, const Pointer& at, Model& model);
   void read_shape(const json& object, const Pointer& at, Model& model);
-  void read_component(const json& object, const Pointer& at, Model& assembly);
+  void read_component(const json& object, const Pointer& at, Model& assembly,
+                      std::unordered_set<int>& featureIds);
   void read_representation(const json& object, const Pointer& at, Model& model);
   void read_interface(const json& object, const Pointer& at, Model& model);
   const Surface& face_of(const json& entry, const Pointer& at, Model& model);
@@ -393,7 +395,10 @@ void Reader::read_shape(const json& object, const Pointer& at, Model& model) {
     const auto refuses = refusal(object["refuse"], at / "refuse");
     for (Surface* s : surfaces) s->refuses = refuses;
   }
-  Feature* feature = surfaces.empty() ? nullptr : model.feature(surfaces.front()->featureId);
+  // Each shape adds its one feature first and no other, so the model's last
+  // feature is the shape's (a look-up would rebuild the model's id index for
+  // every shape added).
+  Feature* feature = surfaces.empty() ? nullptr : &model.features.back();
   const bool quilt = object.contains("quilt") && boolean(object["quilt"], at / "quilt");
   std::vector<int> layers;
   if (object.contains("layers")) layers = layer_ids(object["layers"], at / "layers", model);
@@ -423,7 +428,11 @@ void Reader::read_shape(const json& object, const Pointer& at, Model& model) {
   }
 }
 
-void Reader::read_component(const json& object, const Pointer& at, Model& assembly) {
+// featureIds: the ids of the assembly's features so far, kept by the caller
+// (looking them up in the model would rebuild its id index for every
+// component added).
+void Reader::read_component(const json& object, const Pointer& at, Model& assembly,
+                            std::unordered_set<int>& featureIds) {
   expect_object(object, at);
   allow_keys(object, at,
              {"model", "id", "placement", "status", "hidden", "layers", "layer_status"});
@@ -440,7 +449,7 @@ void Reader::read_component(const json& object, const Pointer& at, Model& assemb
     if (id <= 0 || id > kMaxComponentId) {
       fail(at / "id", "a component id must be from 1 to " + std::to_string(kMaxComponentId));
     }
-    if (assembly.feature(id) != nullptr) {
+    if (featureIds.count(id) != 0) {
       fail(at / "id", "the assembly already has a feature with id " + std::to_string(id));
     }
   }
@@ -449,6 +458,7 @@ void Reader::read_component(const json& object, const Pointer& at, Model& assemb
     feature.id = id;
     if (assembly.nextId <= id) assembly.nextId = id + 1;
   }
+  featureIds.insert(feature.id);
   componentPlaces_[{&assembly, feature.id}] = at;
   if (object.contains("status")) {
     feature.status = choice(object["status"], at / "status", {"active", "suppressed", "inactive"});
@@ -664,8 +674,10 @@ void Reader::read_model(const json& object, const Pointer& at, Model& model) {
     if (!assembly) fail(at / "components", "only an assembly has components");
     const Pointer list = at / "components";
     expect_array(object["components"], list);
+    std::unordered_set<int> featureIds;
+    for (const Feature& f : model.features) featureIds.insert(f.id);
     for (std::size_t i = 0; i < object["components"].size(); ++i) {
-      read_component(object["components"][i], list / i, model);
+      read_component(object["components"][i], list / i, model, featureIds);
     }
   }
   if (object.contains("representations")) {
