@@ -239,6 +239,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "s.json: at /models/0/shapes/0/prism/outline: the outline encloses no area"},
         BadCase{"PrismTooLarge", prism(R"([[-1e300, 0], [1e300, 0], [0, 1e300]])", "[0, 1]"),
                 "s.json: at /models/0/shapes/0/prism/outline: the outline is too large"},
+        BadCase{"NumberBeyondADouble", prism(R"([[0, 0], [1e999, 0], [0, 1]])", "[0, 1]"),
+                "s.json: number overflow parsing '1e999'"},
         BadCase{"PrismFlat", prism(R"([[0, 0], [1, 0], [0, 1]])", "[2.5, 2.5]"),
                 "s.json: at /models/0/shapes/0/prism/z: the two heights must differ"},
         BadCase{"PrismPointOfThree", prism(R"([[0, 0], [1, 0, 0], [0, 1]])", "[0, 1]"),

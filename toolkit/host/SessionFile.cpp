@@ -1,6 +1,5 @@
 #include "SessionFile.h"
 
-#include <cmath>
 #include <fstream>
 #include <functional>
 #include <initializer_list>
@@ -83,15 +82,10 @@ class Reader {
     if (n < -2147483648LL || n > 2147483647LL) fail(at, "number out of range");
     return static_cast<int>(n);
   }
-  double finite(const json& value, const Pointer& at) const {
-    const double n = number(value, at);
-    if (!std::isfinite(n)) fail(at, "expected a finite number");
-    return n;
-  }
-  // [a, b] of finite numbers.
-  UV finite_pair(const json& value, const Pointer& at) const {
+  // [a, b]; the parser refuses numbers beyond a double, so both are finite.
+  UV pair(const json& value, const Pointer& at) const {
     if (!value.is_array() || value.size() != 2) fail(at, "expected an array of 2 numbers");
-    return {finite(value[0], at / 0), finite(value[1], at / 1)};
+    return {number(value[0], at / 0), number(value[1], at / 1)};
   }
   bool boolean(const json& value, const Pointer& at) const {
     if (!value.is_boolean()) fail(at, "expected true or false");
@@ -367,11 +361,11 @@ void Reader::read_shape(const json& object, const Pointer& at, Model& model) {
     expect_array(outline, here / "outline");
     std::vector<UV> points;
     for (std::size_t i = 0; i < outline.size(); ++i) {
-      points.push_back(finite_pair(outline[i], here / "outline" / i));
+      points.push_back(pair(outline[i], here / "outline" / i));
     }
     const std::string fault = polygon_fault(points);
     if (!fault.empty()) fail(here / "outline", fault);
-    const UV z = finite_pair(member(prism, here, "z"), here / "z");
+    const UV z = pair(member(prism, here, "z"), here / "z");
     if (z[0] == z[1]) fail(here / "z", "the two heights must differ");
     surfaces = model.addPrism(points, z[0], z[1], where);
   } else if (object.contains("mesh")) {
@@ -906,9 +900,10 @@ std::vector<std::string> load_session_text(const std::string& text, const std::s
   json root;
   try {
     root = json::parse(text);
-  } catch (const json::parse_error& e) {
+  } catch (const json::exception& e) {
     // nlohmann's text starts with its own tag in brackets; the rest says
-    // where (line and column) and what.
+    // where (line and column) and what, or, for a number too large for a
+    // double, which number.
     std::string what = e.what();
     const std::size_t end = what.find("] ");
     if (end != std::string::npos) what = what.substr(end + 2);
