@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <ostream>
 #include <string>
@@ -238,6 +239,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "s.json: at /models/0/shapes/0/prism/outline: the outline encloses no area"},
         BadCase{"PrismTooLarge", prism(R"([[-1e300, 0], [1e300, 0], [0, 1e300]])", "[0, 1]"),
                 "s.json: at /models/0/shapes/0/prism/outline: the outline is too large"},
+        BadCase{"NumberBeyondADouble", prism(R"([[0, 0], [1e999, 0], [0, 1]])", "[0, 1]"),
+                "s.json: number overflow parsing '1e999'"},
         BadCase{"PrismFlat", prism(R"([[0, 0], [1, 0], [0, 1]])", "[2.5, 2.5]"),
                 "s.json: at /models/0/shapes/0/prism/z: the two heights must differ"},
         BadCase{"PrismPointOfThree", prism(R"([[0, 0], [1, 0, 0], [0, 1]])", "[0, 1]"),
@@ -349,6 +352,43 @@ TEST(SessionFile, IdsAndNestingBeyondTheHostsBoundsAreRefused) {
     } catch (const SessionFileError& e) {
       EXPECT_EQ(std::string(e.what()), c.message);
     }
+  }
+}
+
+// Loading takes time in proportion to the session's size: many components
+// with given ids in one assembly, many shapes in one part. The bound lies far
+// above the expected time under the sanitizers (about a second each) and far
+// below what a look-up per added item costs (a minute and more).
+TEST(SessionFile, LargeAssembliesAndPartsLoadInLinearTime) {
+  struct Case {
+    const char* name;
+    std::string json;
+  };
+  std::string components;
+  for (int i = 0; i < 20000; ++i) {
+    // Ids from the top down, so that none is above the ones given before.
+    components += (i > 0 ? "," : "") + std::string(R"({"model": "P", "id": )") +
+                  std::to_string(40000 - i) + "}";
+  }
+  std::string shapes;
+  for (int i = 0; i < 4000; ++i) {
+    shapes += (i > 0 ? "," : "") +
+              std::string(R"({"cylinder": {"radius": 1, "height": 2}, "layers": ["L"]})");
+  }
+  const Case cases[] = {
+      {"components", R"({"models": [{"name": "A", "type": "assembly", "components": [)" +
+                         components + R"(]}, {"name": "P", "type": "part"}]})"},
+      {"shapes", R"({"models": [{"name": "P", "type": "part", "layers": [{"name": "L"}],
+                     "shapes": [)" +
+                     shapes + "]}]}"},
+  };
+  for (const Case& c : cases) {
+    HostSession session;
+    const auto start = std::chrono::steady_clock::now();
+    load_session_text(c.json, "s.json", session);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(seconds, 4.0) << c.name;
   }
 }
 

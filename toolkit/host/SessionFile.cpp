@@ -1,6 +1,5 @@
 #include "SessionFile.h"
 
-#include <cmath>
 #include <fstream>
 #include <functional>
 #include <initializer_list>
@@ -8,6 +7,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -82,15 +82,10 @@ class Reader {
     if (n < -2147483648LL || n > 2147483647LL) fail(at, "number out of range");
     return static_cast<int>(n);
   }
-  double finite(const json& value, const Pointer& at) const {
-    const double n = number(value, at);
-    if (!std::isfinite(n)) fail(at, "expected a finite number");
-    return n;
-  }
-  // [a, b] of finite numbers.
-  UV finite_pair(const json& value, const Pointer& at) const {
+  // [a, b]; the parser refuses numbers beyond a double, so both are finite.
+  UV pair(const json& value, const Pointer& at) const {
     if (!value.is_array() || value.size() != 2) fail(at, "expected an array of 2 numbers");
-    return {finite(value[0], at / 0), finite(value[1], at / 1)};
+    return {number(value[0], at / 0), number(value[1], at / 1)};
   }
   bool boolean(const json& value, const Pointer& at) const {
     if (!value.is_boolean()) fail(at, "expected true or false");
@@ -127,7 +122,8 @@ class Reader {
   Appearance appearance_named(const json& value, const Pointer& at) const;
   void read_model(const json& object, const Pointer& at, Model& model);
   void read_shape(const json& object, const Pointer& at, Model& model);
-  void read_component(const json& object, const Pointer& at, Model& assembly);
+  void read_component(const json& object, const Pointer& at, Model& assembly,
+                      std::unordered_set<int>& featureIds);
   void read_representation(const json& object, const Pointer& at, Model& model);
   void read_interface(const json& object, const Pointer& at, Model& model);
   const Surface& face_of(const json& entry, const Pointer& at, Model& model);
@@ -365,11 +361,11 @@ void Reader::read_shape(const json& object, const Pointer& at, Model& model) {
     expect_array(outline, here / "outline");
     std::vector<UV> points;
     for (std::size_t i = 0; i < outline.size(); ++i) {
-      points.push_back(finite_pair(outline[i], here / "outline" / i));
+      points.push_back(pair(outline[i], here / "outline" / i));
     }
     const std::string fault = polygon_fault(points);
     if (!fault.empty()) fail(here / "outline", fault);
-    const UV z = finite_pair(member(prism, here, "z"), here / "z");
+    const UV z = pair(member(prism, here, "z"), here / "z");
     if (z[0] == z[1]) fail(here / "z", "the two heights must differ");
     surfaces = model.addPrism(points, z[0], z[1], where);
   } else if (object.contains("mesh")) {
@@ -393,7 +389,10 @@ void Reader::read_shape(const json& object, const Pointer& at, Model& model) {
     const auto refuses = refusal(object["refuse"], at / "refuse");
     for (Surface* s : surfaces) s->refuses = refuses;
   }
-  Feature* feature = surfaces.empty() ? nullptr : model.feature(surfaces.front()->featureId);
+  // Each shape adds its one feature first and no other, so the model's last
+  // feature is the shape's (a look-up would rebuild the model's id index for
+  // every shape added).
+  Feature* feature = surfaces.empty() ? nullptr : &model.features.back();
   const bool quilt = object.contains("quilt") && boolean(object["quilt"], at / "quilt");
   std::vector<int> layers;
   if (object.contains("layers")) layers = layer_ids(object["layers"], at / "layers", model);
@@ -423,7 +422,11 @@ void Reader::read_shape(const json& object, const Pointer& at, Model& model) {
   }
 }
 
-void Reader::read_component(const json& object, const Pointer& at, Model& assembly) {
+// featureIds: the ids of the assembly's features so far, kept by the caller
+// (looking them up in the model would rebuild its id index for every
+// component added).
+void Reader::read_component(const json& object, const Pointer& at, Model& assembly,
+                            std::unordered_set<int>& featureIds) {
   expect_object(object, at);
   allow_keys(object, at,
              {"model", "id", "placement", "status", "hidden", "layers", "layer_status"});
@@ -440,7 +443,7 @@ void Reader::read_component(const json& object, const Pointer& at, Model& assemb
     if (id <= 0 || id > kMaxComponentId) {
       fail(at / "id", "a component id must be from 1 to " + std::to_string(kMaxComponentId));
     }
-    if (assembly.feature(id) != nullptr) {
+    if (featureIds.count(id) != 0) {
       fail(at / "id", "the assembly already has a feature with id " + std::to_string(id));
     }
   }
@@ -449,6 +452,7 @@ void Reader::read_component(const json& object, const Pointer& at, Model& assemb
     feature.id = id;
     if (assembly.nextId <= id) assembly.nextId = id + 1;
   }
+  featureIds.insert(feature.id);
   componentPlaces_[{&assembly, feature.id}] = at;
   if (object.contains("status")) {
     feature.status = choice(object["status"], at / "status", {"active", "suppressed", "inactive"});
@@ -664,8 +668,10 @@ void Reader::read_model(const json& object, const Pointer& at, Model& model) {
     if (!assembly) fail(at / "components", "only an assembly has components");
     const Pointer list = at / "components";
     expect_array(object["components"], list);
+    std::unordered_set<int> featureIds;
+    for (const Feature& f : model.features) featureIds.insert(f.id);
     for (std::size_t i = 0; i < object["components"].size(); ++i) {
-      read_component(object["components"][i], list / i, model);
+      read_component(object["components"][i], list / i, model, featureIds);
     }
   }
   if (object.contains("representations")) {
@@ -894,9 +900,10 @@ std::vector<std::string> load_session_text(const std::string& text, const std::s
   json root;
   try {
     root = json::parse(text);
-  } catch (const json::parse_error& e) {
+  } catch (const json::exception& e) {
     // nlohmann's text starts with its own tag in brackets; the rest says
-    // where (line and column) and what.
+    // where (line and column) and what, or, for a number too large for a
+    // double, which number.
     std::string what = e.what();
     const std::size_t end = what.find("] ");
     if (end != std::string::npos) what = what.substr(end + 2);
