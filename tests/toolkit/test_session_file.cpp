@@ -356,24 +356,25 @@ TEST(SessionFile, IdsAndNestingBeyondTheHostsBoundsAreRefused) {
 }
 
 // Loading takes time in proportion to the session's size: many components
-// with given ids in one assembly, many shapes in one part. The bound lies far
-// above the expected time under the sanitizers (about a second each) and far
-// below what a look-up per added item costs (a minute and more).
+// with given ids in one assembly, many shapes in one part. The bound lies
+// well above the time under the sanitizers (about 1.5 and 7 seconds) and well
+// below what a look-up per added item costs (about two minutes each).
 TEST(SessionFile, LargeAssembliesAndPartsLoadInLinearTime) {
   struct Case {
     const char* name;
     std::string json;
   };
   std::string components;
-  for (int i = 0; i < 20000; ++i) {
+  for (int i = 0; i < 40000; ++i) {
     // Ids from the top down, so that none is above the ones given before.
     components += (i > 0 ? "," : "") + std::string(R"({"model": "P", "id": )") +
-                  std::to_string(40000 - i) + "}";
+                  std::to_string(80000 - i) + "}";
   }
   std::string shapes;
-  for (int i = 0; i < 4000; ++i) {
-    shapes += (i > 0 ? "," : "") +
-              std::string(R"({"cylinder": {"radius": 1, "height": 2}, "layers": ["L"]})");
+  for (int i = 0; i < 30000; ++i) {
+    shapes +=
+        (i > 0 ? "," : "") + std::string(R"({"mesh": {"vertices": [[0, 0, 0], [1, 0, 0], [0, 1, 0]],
+                                   "triangles": [[0, 1, 2]]}, "layers": ["L"]})");
   }
   const Case cases[] = {
       {"components", R"({"models": [{"name": "A", "type": "assembly", "components": [)" +
@@ -388,7 +389,7 @@ TEST(SessionFile, LargeAssembliesAndPartsLoadInLinearTime) {
     load_session_text(c.json, "s.json", session);
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_LT(seconds, 4.0) << c.name;
+    EXPECT_LT(seconds, 30.0) << c.name;
   }
 }
 
