@@ -48,6 +48,18 @@ ShaderText::~ShaderText() {
   if (cap != 0) free(buf);
 }
 
+void* ShaderText::operator new(std::size_t bytes) {
+  void* p = operator new(bytes, std::nothrow);
+  if (!p) throw std::bad_alloc();
+  return p;
+}
+
+void* ShaderText::operator new(std::size_t bytes, const std::nothrow_t&) noexcept {
+  return WriterStorage::allocate(WriterStorage::text, bytes);
+}
+
+void ShaderText::operator delete(void* p) noexcept { free(p); }
+
 void ShaderText::append(const char* s, int n) {
   if (n == 0) {
     size_t length = s ? strlen(s) : 0;

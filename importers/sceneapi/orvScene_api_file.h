@@ -43,6 +43,11 @@ struct ShaderText {
   ShaderText(const ShaderText&) = delete;
   ShaderText& operator=(const ShaderText&) = delete;
 
+  // The record itself is of the writer's storage as well.
+  static void* operator new(std::size_t bytes);
+  static void* operator new(std::size_t bytes, const std::nothrow_t&) noexcept;
+  static void operator delete(void* p) noexcept;
+
   // n == 0 appends s up to its NUL and keeps `binary`; n > 0 appends n bytes
   // (which may hold NULs) and marks the text binary.
   void append(const char* s, int n);

@@ -1285,13 +1285,13 @@ TEST(WriterLarge, StorageRefusedAtTheStartIsReported) {
 TEST(WriterLarge, RefusedStorageIsNotAskedForAgain) {
   const std::string piece(1000, 'p');
   std::string captured;
-  const StorageRun text = WriteWithStorage(WriterStorage::text, 2, [&](orvScene_api_file& w) {
+  const StorageRun text = WriteWithStorage(WriterStorage::text, 3, [&](orvScene_api_file& w) {
     w.begin_shader(nullptr, "s");
     for (int i = 0; i < 2000; ++i) w.raw(piece.c_str());
     captured = Captured(w.current_shader_text());
   });
   EXPECT_EQ(text.failure, kLostPart);
-  EXPECT_EQ(text.requests, 3);
+  EXPECT_EQ(text.requests, 4);  // the record, its first block, one growth, the refused one
   const std::string header = "\"s\" {\n";
   ASSERT_GT(captured.size(), header.size());
   EXPECT_LT(captured.size(), header.size() + 2000u * 1000u);
