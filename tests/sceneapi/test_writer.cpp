@@ -1134,8 +1134,8 @@ TEST(WriterLarge, ElementArrayMemoryCannotHoldIsReportedNotCut) {
   };
   const std::string kLost = "a part of the scene could not be held in memory";
   const std::string kCut = "\"timestamps\" [\n ],\n\"more\" [\n ],\n";
-  // Refused at the first growth, or at the second or third (by then
-  // 65,536 and 196,608 words are held).
+  // Refused at the first growth, or at the second or third (the buffer then
+  // has room for 65,536 or 196,608 words).
   const struct {
     int granted;
     int requests;  // the first refused one included

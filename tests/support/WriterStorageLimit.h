@@ -1,8 +1,8 @@
 // Memory running out for one use of the scene-file writer's storage (its
-// element arrays, stacks, captured texts or format buffers): while it
-// lives, the first `granted` requests for that use are served and every
-// later one is refused; the requests for that use are counted. Other uses,
-// and the rest of the process, are not affected.
+// element arrays, stacks, captured texts and their records, or format
+// buffers): while it lives, the first `granted` requests for that use are
+// served and every later one is refused; the requests for that use are
+// counted. Other uses, and the rest of the process, are not affected.
 #ifndef ORV_TEST_WRITER_STORAGE_LIMIT_H
 #define ORV_TEST_WRITER_STORAGE_LIMIT_H
 
