@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <new>
 #include <stdexcept>
 
 #include "Cameras.h"
@@ -25,6 +26,9 @@ constexpr std::size_t kExportPathBytes = 1024;
 std::string what_of(const std::exception_ptr& error) {
   try {
     std::rethrow_exception(error);
+  } catch (const std::bad_alloc&) {
+    // The runtime's own text ("std::bad_alloc") says nothing to a user.
+    return "not enough memory";
   } catch (const std::exception& e) {
     return e.what();
   } catch (...) {

@@ -4,12 +4,15 @@
 
 #include <clocale>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
 namespace {
 
 const int kBufferSize = 0x100000;  // one formatted piece, NUL included
+
+const char kLost[] = "a part of the scene could not be held in memory";
 
 // The numeric locale is process-wide. Writers may overlap (a file and a live
 // link at once), so the locale found by the first one is restored by the last.
@@ -45,6 +48,18 @@ ShaderText::~ShaderText() {
   if (cap != 0) free(buf);
 }
 
+void* ShaderText::operator new(std::size_t bytes) {
+  void* p = operator new(bytes, std::nothrow);
+  if (!p) throw std::bad_alloc();
+  return p;
+}
+
+void* ShaderText::operator new(std::size_t bytes, const std::nothrow_t&) noexcept {
+  return WriterStorage::allocate(WriterStorage::text, bytes);
+}
+
+void ShaderText::operator delete(void* p) noexcept { free(p); }
+
 void ShaderText::append(const char* s, int n) {
   if (n == 0) {
     size_t length = s ? strlen(s) : 0;
@@ -54,14 +69,21 @@ void ShaderText::append(const char* s, int n) {
   }
 }
 
-void ShaderText::append_bytes(const char* s, int n, bool mark_binary) {
-  if (n < 0) return;
+bool ShaderText::append_bytes(const char* s, int n, bool mark_binary) {
+  if (n < 0) return true;
+  if (failed) return false;
   if (mark_binary && n > 0) binary = 1;
   if (static_cast<long long>(len) + n + 1 >= cap) {
     long long grown = static_cast<long long>(n) + 2LL * cap + 512;
-    if (grown + 2 > INT_MAX) return;  // a text this large cannot be held
-    char* bigger = static_cast<char*>(malloc(static_cast<size_t>(grown) + 2));
-    if (!bigger) return;
+    // A text this large cannot be held; and a block that could not be had
+    // is not asked for again with every piece that follows.
+    char* bigger = grown + 2 > INT_MAX ? nullptr
+                                       : static_cast<char*>(WriterStorage::allocate(
+                                             WriterStorage::text, static_cast<size_t>(grown) + 2));
+    if (!bigger) {
+      failed = true;
+      return false;
+    }
     if (buf) {
       memcpy(bigger, buf, static_cast<size_t>(len) + 1);
     } else {
@@ -78,6 +100,7 @@ void ShaderText::append_bytes(const char* s, int n, bool mark_binary) {
   }
   len += n;
   buf[len] = '\0';
+  return true;
 }
 
 void ShaderText::shrink() {
@@ -85,7 +108,8 @@ void ShaderText::shrink() {
   // Two bytes of slack, as a grown block has; a failed shrink keeps the block.
   // A new block rather than realloc, which would split the old one: freed
   // whole, it is of the size the next capture starts with, and is reused.
-  char* smaller = static_cast<char*>(malloc(static_cast<size_t>(len) + 3));
+  char* smaller = static_cast<char*>(
+      WriterStorage::allocate(WriterStorage::text, static_cast<size_t>(len) + 3));
   if (!smaller) return;
   memcpy(smaller, buf, static_cast<size_t>(len) + 1);
   free(buf);
@@ -93,15 +117,17 @@ void ShaderText::shrink() {
   cap = len + 1;
 }
 
-// ---------------------------------------------------------------- WordBuffer
+// ---------------------------------------------------------------- storage
 
 namespace {
-uint32_t* allocate_words(size_t words) { return new (std::nothrow) uint32_t[words]; }
+void* allocate_storage(WriterStorage::Use, size_t bytes) { return malloc(bytes); }
 }  // namespace
 
-WordBuffer::Allocate WordBuffer::allocate = allocate_words;
+WriterStorage::Allocate WriterStorage::allocate = allocate_storage;
 
-WordBuffer::~WordBuffer() { delete[] items; }
+// ---------------------------------------------------------------- WordBuffer
+
+WordBuffer::~WordBuffer() { free(items); }
 
 bool WordBuffer::push(uint32_t word) {
   if (failed) return false;
@@ -110,13 +136,17 @@ bool WordBuffer::push(uint32_t word) {
     // so a buffer that failed once never asks again.
     long long grown = static_cast<long long>(capacity) + count + 65536;
     if (grown > INT_MAX) grown = INT_MAX;
-    uint32_t* bigger = grown > count ? allocate(static_cast<size_t>(grown)) : nullptr;
+    const bool fits = grown > count && static_cast<size_t>(grown) <= SIZE_MAX / sizeof(uint32_t);
+    uint32_t* bigger =
+        fits ? static_cast<uint32_t*>(WriterStorage::allocate(
+                   WriterStorage::words, static_cast<size_t>(grown) * sizeof(uint32_t)))
+             : nullptr;
     if (!bigger) {
       failed = true;
       return false;
     }
     if (count > 0) memcpy(bigger, items, static_cast<size_t>(count) * sizeof(uint32_t));
-    delete[] items;
+    free(items);
     items = bigger;
     capacity = static_cast<int>(grown);
   }
@@ -142,14 +172,16 @@ orvScene_api_file::orvScene_api_file(FILE* file_, bool binary_)
   top_level = 0;
   block_mode = false;
   current_text = nullptr;
-  text_pool.push(nullptr);
-  format_buffer = new (std::nothrow) char[kBufferSize];
-  line_buffer = new (std::nothrow) char[kBufferSize];
+  lose_unless(text_pool.push(nullptr));
+  format_buffer = static_cast<char*>(WriterStorage::allocate(WriterStorage::buffer, kBufferSize));
+  line_buffer = static_cast<char*>(WriterStorage::allocate(WriterStorage::buffer, kBufferSize));
+  // Without them every indented piece, and every piece of a capture, is dropped.
+  lose_unless(format_buffer && line_buffer);
 }
 
 orvScene_api_file::~orvScene_api_file() {
-  delete[] format_buffer;
-  delete[] line_buffer;
+  free(format_buffer);
+  free(line_buffer);
   if (--live_writers == 0 && outer_locale) {
     setlocale(LC_NUMERIC, outer_locale);
     free(outer_locale);
@@ -163,14 +195,20 @@ orvScene_api_file::~orvScene_api_file() {
 
 int orvScene_api_file::level() const { return (mode & 0x400000) ? 0 : indent; }
 
+void orvScene_api_file::lose_unless(bool held) {
+  if (!held) lost = kLost;
+}
+
 // Where every piece goes: the capture while capturing (dropped when there is
 // no text to capture into), else the stream. Short writes are not reported.
 void orvScene_api_file::emit(const char* data, size_t n, bool counted) {
   if (!file || n == 0) return;
   if (capturing) {
+    // Without a text the loss was recorded when the text could not be made.
     // A capture is counted in int and cannot hold more anyway.
-    if (!current_text || n > static_cast<size_t>(INT_MAX)) return;
-    current_text->append_bytes(data, static_cast<int>(n), counted);
+    if (!current_text) return;
+    lose_unless(n <= static_cast<size_t>(INT_MAX) &&
+                current_text->append_bytes(data, static_cast<int>(n), counted));
   } else {
     put(data, n, file);
   }
@@ -551,7 +589,7 @@ bool orvScene_api_file::begin_group(const char* name, bool instance) {
 // Enters a block that saves the parameter form of the block around it.
 void orvScene_api_file::enter_block(bool block_form) {
   ++indent;
-  block_mode_stack.push(block_mode);
+  lose_unless(block_mode_stack.push(block_mode));
   block_mode = block_form;
 }
 
@@ -784,11 +822,16 @@ void orvScene_api_file::shader_ref(int kind, int id) {
   write_plain(" %d\n", id);
 }
 
-bool orvScene_api_file::begin_shader(const char* name, const char* type) {
-  capture_stack.push(capturing);
-  text_stack.push(current_text);
-  block_mode_stack.push(block_mode);
+// The state a shader block restores at its end.
+void orvScene_api_file::save_shader_state() {
+  lose_unless(capture_stack.push(capturing));
+  lose_unless(text_stack.push(current_text));
+  lose_unless(block_mode_stack.push(block_mode));
   block_mode = false;
+}
+
+bool orvScene_api_file::begin_shader(const char* name, const char* type) {
+  save_shader_state();
   if (name) {
     capturing = false;
     Statement line(*this);
@@ -801,9 +844,10 @@ bool orvScene_api_file::begin_shader(const char* name, const char* type) {
     }
     // Without a text the shader's pieces are dropped rather than written
     // into the file at the wrong place.
+    lose_unless(text != nullptr);
     current_text = text;
     capturing = true;
-    indent_stack.push(indent);
+    lose_unless(indent_stack.push(indent));
     indent = 0;
     Statement(*this).name(type, 0).plain(" {\n");
   }
@@ -812,10 +856,7 @@ bool orvScene_api_file::begin_shader(const char* name, const char* type) {
 }
 
 bool orvScene_api_file::begin_shader_id(const char* type, int id) {
-  capture_stack.push(capturing);
-  text_stack.push(current_text);
-  block_mode_stack.push(block_mode);
-  block_mode = false;
+  save_shader_state();
   capturing = false;
   write_indented("#define shader %d %s {\n", id, text_or_empty(type));
   ++indent;
@@ -861,7 +902,7 @@ void orvScene_api_file::share_text(ShaderText* text) {
 
 ShaderText* orvScene_api_file::current_shader_text() { return current_text; }
 
-void orvScene_api_file::push_shader_text() { text_stack.push(current_text); }
+void orvScene_api_file::push_shader_text() { lose_unless(text_stack.push(current_text)); }
 
 void orvScene_api_file::pop_shader_text() { current_text = text_stack.pop(); }
 
@@ -924,7 +965,7 @@ void orvScene_api_file::array_value(int type, const void* value) {
       uint32_t word;
       memcpy(&word, static_cast<const char*>(value) + i * sizeof word, sizeof word);
       if (!array_words.push(word)) {
-        lost = "an array of the scene could not be held in memory";
+        lose_unless(false);
         return;
       }
     }

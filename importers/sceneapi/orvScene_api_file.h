@@ -6,7 +6,9 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <new>
 #include <string_view>
 #include <unordered_map>
@@ -15,6 +17,16 @@
 
 class TextPiece;
 
+// Where the writer's storage comes from: its word buffers, stacks, captured
+// texts and format buffers ask here for `bytes` bytes, given as malloc gives
+// them (freed with free), or null. A seam for tests, which put in one that
+// runs out for one use; everything else keeps the default.
+struct WriterStorage {
+  enum Use { words, stack, text, buffer };
+  using Allocate = void* (*)(Use use, std::size_t bytes);
+  static Allocate allocate;
+};
+
 // Captured text of an anonymous shader. Made and owned by the writer; a
 // pointer to it stays valid until the writer is destroyed.
 struct ShaderText {
@@ -22,17 +34,26 @@ struct ShaderText {
   int len = 0;          // bytes held, NUL not counted
   int cap = -1;         // capacity in bytes; 0: finished, its bytes shared (see share_text)
   int binary = 0;       // 1 once bytes were appended by count; then written by len
+  // Set when the text could not grow (memory ran out, or it would pass
+  // INT_MAX bytes): it holds what came before and takes nothing more.
+  bool failed = false;
 
   ShaderText() = default;
   ~ShaderText();
   ShaderText(const ShaderText&) = delete;
   ShaderText& operator=(const ShaderText&) = delete;
 
+  // The record itself is of the writer's storage as well.
+  static void* operator new(std::size_t bytes);
+  static void* operator new(std::size_t bytes, const std::nothrow_t&) noexcept;
+  static void operator delete(void* p) noexcept;
+
   // n == 0 appends s up to its NUL and keeps `binary`; n > 0 appends n bytes
   // (which may hold NULs) and marks the text binary.
   void append(const char* s, int n);
-  // Appends n bytes and marks the text binary only when asked to.
-  void append_bytes(const char* s, int n, bool mark_binary);
+  // Appends n bytes and marks the text binary only when asked to; false,
+  // with the bytes dropped, once the text has failed.
+  bool append_bytes(const char* s, int n, bool mark_binary);
   // Gives back the room grown ahead of need; a finished text is kept until
   // its writer goes, so the spare room would add up over a whole scene.
   void shrink();
@@ -47,25 +68,30 @@ class ValueStack {
   T* items = nullptr;
   int capacity = 0;
   int count = 0;
+  // Set when storage could not be had; no storage is asked for again.
+  bool failed = false;
 
   explicit ValueStack(int initial = 32) {
-    items = new (std::nothrow) T[initial]();
+    items = take(initial);
     capacity = items ? initial : 0;
+    failed = !items;
   }
-  ~ValueStack() { delete[] items; }
+  ~ValueStack() { std::free(items); }
   ValueStack(const ValueStack&) = delete;
   ValueStack& operator=(const ValueStack&) = delete;
 
   // False when the stack could not grow; the value is then not stored.
   bool push(T value) {
     if (count >= capacity - 1) {
-      int grown = 2 * capacity + 32;
-      T* bigger = new (std::nothrow) T[grown]();
-      if (!bigger) return false;
+      T* bigger = failed || capacity > (INT_MAX - 32) / 2 ? nullptr : take(2 * capacity + 32);
+      if (!bigger) {
+        failed = true;
+        return false;
+      }
       for (int i = 0; i < capacity; ++i) bigger[i] = items[i];
-      delete[] items;
+      std::free(items);
       items = bigger;
-      capacity = grown;
+      capacity = 2 * capacity + 32;
     }
     items[count++] = value;
     return true;
@@ -74,6 +100,17 @@ class ValueStack {
   T pop() {
     if (count != 0) return items[--count];
     return items ? items[0] : T();
+  }
+
+ private:
+  static T* take(int n) {
+    if (static_cast<std::size_t>(n) > SIZE_MAX / sizeof(T)) return nullptr;
+    T* slots = static_cast<T*>(
+        WriterStorage::allocate(WriterStorage::stack, sizeof(T) * static_cast<std::size_t>(n)));
+    if (slots) {
+      for (int i = 0; i < n; ++i) new (slots + i) T();
+    }
+    return slots;
   }
 };
 
@@ -87,12 +124,6 @@ class WordBuffer {
   // Set when storage could not be had (memory ran out, or the count would
   // pass INT_MAX): words were dropped, and no storage is asked for again.
   bool failed = false;
-
-  // Where storage comes from: n words as new[] gives them (they are freed
-  // with delete[]), or null. A seam for tests, which put in one that runs
-  // out; everything else keeps the default.
-  using Allocate = uint32_t* (*)(size_t words);
-  static Allocate allocate;
 
   WordBuffer() = default;
   ~WordBuffer();
@@ -183,10 +214,11 @@ class orvScene_api_file : public orvScene_api {
   // Slot 68: "#modify " followed by what begin_camera writes.
   virtual bool modify_camera(const char* name);
 
-  // Why the scene is incomplete although the stream took every piece: an
-  // array given element by element that memory could not hold whole. Null
-  // while nothing was lost; a text that lives as long as the program.
-  // Whoever closes the stream treats it as a failed write.
+  // Why the scene is incomplete although the stream took every piece: a
+  // part of it (an array given element by element, a captured text, the
+  // state of a block) that memory could not hold. Null while nothing was
+  // lost; a text that lives as long as the program. Whoever closes the
+  // stream treats it as a failed write.
   const char* failure() const { return lost; }
 
  protected:
@@ -237,6 +269,9 @@ class orvScene_api_file : public orvScene_api {
   void enter_block(bool block_form);
   void end_restoring();
   int level() const;
+  // Records the failure when a piece of the scene was not held.
+  void lose_unless(bool held);
+  void save_shader_state();
 
  protected:
   ValueStack<int> indent_stack;

@@ -22,7 +22,7 @@
 #include "HostSession.h"
 #include "RequestTestSupport.h"
 #include "TempWorkDir.h"
-#include "WordStorageLimit.h"
+#include "WriterStorageLimit.h"
 #include "platform.h"
 #include "scene_reader.h"
 
@@ -348,7 +348,7 @@ TEST_F(ExportRequest, AnArrayMemoryCannotHoldFailsTheExport) {
   Cart cart(session);
   const std::string old = "the earlier scene";
   orvtest::write_file(scenePath(), old);
-  orvtest::WordStorageLimit noMemory(0);
+  orvtest::WriterStorageLimit noMemory(WriterStorage::words, 0);
   session.user().chooseSimprep(L"MASTER");
   export_to(scenePath());
   EXPECT_EQ(noMemory.requests(), 0);
@@ -362,7 +362,7 @@ TEST_F(ExportRequest, AnArrayMemoryCannotHoldFailsTheExport) {
   plugin->frameCount = 2;
   session.user().chooseSimprep(L"MASTER");
   export_quietly(scenePath());
-  EXPECT_EQ(plugin->exportFailure, "an array of the scene could not be held in memory");
+  EXPECT_EQ(plugin->exportFailure, "a part of the scene could not be held in memory");
   EXPECT_EQ(orvtest::read_file(scenePath()), old);
   EXPECT_EQ(folder(), std::vector<std::string>{"scene.brv"});
   EXPECT_EQ(plugin->scene, nullptr);

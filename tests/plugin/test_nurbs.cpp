@@ -886,7 +886,7 @@ TEST_F(NurbsTest, AnAllocationThatFailsInTheEdgeVisitFailsTheExport) {
   plugin->export_to_file();
   EXPECT_FALSE(failFirstEdge) << "no edge was visited";
   failFirstEdge = false;
-  EXPECT_EQ(plugin->exportFailure, std::bad_alloc().what());
+  EXPECT_EQ(plugin->exportFailure, "not enough memory");
   EXPECT_FALSE(std::filesystem::exists(scene));
   EXPECT_EQ(plugin->scene, nullptr);
   // Nothing is left over: the next Export is whole.

@@ -20,7 +20,7 @@
 #include "orvSceneapi_oo.h"
 #include "FileSizeLimit.h"
 #include "TestSupport.h"
-#include "WordStorageLimit.h"
+#include "WriterStorageLimit.h"
 
 namespace {
 
@@ -242,7 +242,7 @@ TEST_F(FileFactory, TargetKeepsItsOldFileUntilTheSceneIsComplete) {
       orvtest::FileSizeLimit limit(16);
       EXPECT_THROW(factory.close(), std::runtime_error);
     } else {
-      orvtest::WordStorageLimit noMemory(0);
+      orvtest::WriterStorageLimit noMemory(WriterStorage::words, 0);
       orvScene_api* api = factory.create_api();
       api->begin_array("timestamps");
       const int time = 0;
@@ -253,7 +253,7 @@ TEST_F(FileFactory, TargetKeepsItsOldFileUntilTheSceneIsComplete) {
         factory.close();
         ADD_FAILURE() << "close succeeded";
       } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "an array of the scene could not be held in memory");
+        EXPECT_STREQ(e.what(), "a part of the scene could not be held in memory");
       }
     }
     if (end == End::full_disk || end == End::array_lost) {

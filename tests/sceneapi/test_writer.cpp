@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "TestSupport.h"
-#include "WordStorageLimit.h"
+#include "WriterStorageLimit.h"
 #include "orvScene_api_file.h"
 
 namespace {
@@ -1117,8 +1117,8 @@ TEST(WriterLarge, ElementArrayMemoryCannotHoldIsReportedNotCut) {
     std::string out;
     std::string failure;
   };
-  auto run = [&](std::size_t limit) {
-    orvtest::WordStorageLimit storage(limit);
+  auto run = [&](int granted) {
+    orvtest::WriterStorageLimit storage(WriterStorage::words, granted);
     Run r;
     r.out = Write(true, [&](orvScene_api_file& w) {
       EXPECT_EQ(w.failure(), nullptr);
@@ -1130,26 +1130,178 @@ TEST(WriterLarge, ElementArrayMemoryCannotHoldIsReportedNotCut) {
       w.end_array();
       if (w.failure()) r.failure = w.failure();
     });
-    return std::make_pair(r, orvtest::WordStorageLimit::requests());
+    return std::make_pair(r, orvtest::WriterStorageLimit::requests());
   };
-  const std::string kLost = "an array of the scene could not be held in memory";
+  const std::string kLost = "a part of the scene could not be held in memory";
   const std::string kCut = "\"timestamps\" [\n ],\n\"more\" [\n ],\n";
+  // Refused at the first growth, or at the second or third (the buffer then
+  // has room for 65,536 or 196,608 words).
   const struct {
-    std::size_t limit;
+    int granted;
     int requests;  // the first refused one included
-  } cases[] = {{0, 1}, {65536, 2}, {196608, 3}};
+  } cases[] = {{0, 1}, {1, 2}, {2, 3}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.limit);
-    const auto [r, requests] = run(c.limit);
+    SCOPED_TRACE(c.granted);
+    const auto [r, requests] = run(c.granted);
     EXPECT_EQ(r.failure, kLost);
     EXPECT_EQ(r.out, kCut);
     EXPECT_EQ(requests, c.requests);
   }
   // With room enough all goes out and nothing is reported.
-  const auto [whole, requests] = run(1 << 20);
+  const auto [whole, requests] = run(100);
   EXPECT_EQ(whole.failure, "");
   EXPECT_EQ(whole.out.size(), kCut.size() + 8 + 4 * kElements + 8 + 12);
   EXPECT_EQ(requests, 3);
+}
+
+// A scene that asks for every kind of the writer's storage more than once:
+// format buffers, stacks past their first room (nested blocks, shader
+// states, saved texts, more texts than the pool first holds), captured
+// texts that grow, and an element array that grows.
+void StorageHungryScene(orvScene_api_file& w) {
+  w.raw("// header\n");
+  for (int i = 0; i < 40; ++i) {
+    w.begin_group(("g" + std::to_string(i)).c_str(), true);
+    w.param("depth", PARAM_INT, &i);
+  }
+  for (int i = 0; i < 40; ++i) w.end_group();
+  for (int i = 0; i < 32; ++i) {
+    w.begin_material(("m" + std::to_string(i)).c_str(), false);
+    w.begin_shader(nullptr, "orv_diffuse");
+    w.param("index", PARAM_INT, &i);
+    w.end_shader();
+    w.shader_text(0, w.current_shader_text());
+    w.end_material();
+  }
+  for (int i = 0; i < 35; ++i) w.begin_shader_id("orv_layer", i);
+  for (int i = 0; i < 35; ++i) w.end_shader();
+  for (int i = 0; i < 35; ++i) w.push_shader_text();
+  for (int i = 0; i < 35; ++i) w.pop_shader_text();
+  const std::string line(3000, 'x');
+  w.begin_shader(nullptr, "orv_long");
+  for (int i = 0; i < 20; ++i) w.param("line", PARAM_STRING, line.c_str());
+  w.end_shader();
+  w.param_text("long", w.current_shader_text());
+  w.begin_array("points");
+  for (int i = 0; i < 22000; ++i) {
+    const float p[3] = {static_cast<float>(i), 0.5f, -1};
+    w.array_value(PARAM_FLOAT3, p);
+  }
+  w.end_array();
+  w.param("last", PARAM_STRING, "end");
+}
+
+struct StorageRun {
+  std::string out;
+  std::string failure;
+  int requests = 0;  // of the limited use
+};
+
+StorageRun WriteWithStorage(WriterStorage::Use use, int granted, const Calls& calls) {
+  orvtest::WriterStorageLimit limit(use, granted);
+  StorageRun r;
+  r.out = Write(true, [&](orvScene_api_file& w) {
+    calls(w);
+    if (w.failure()) r.failure = w.failure();
+  });
+  r.requests = orvtest::WriterStorageLimit::requests();
+  return r;
+}
+
+const std::string kLostPart = "a part of the scene could not be held in memory";
+
+// Memory running out at any request for any of the writer's storage: the
+// scene either goes out exactly as with memory enough, or the writer says
+// that a part of it could not be held; never a scene short or wrong without
+// a word.
+TEST(WriterLarge, StorageRefusedAnywhereIsReportedOrHarmless) {
+  const std::string whole = Write(true, StorageHungryScene);
+  for (const auto use :
+       {WriterStorage::words, WriterStorage::stack, WriterStorage::text, WriterStorage::buffer}) {
+    SCOPED_TRACE(use);
+    int reported = 0;
+    for (int granted = 0;; ++granted) {
+      SCOPED_TRACE(granted);
+      const StorageRun r = WriteWithStorage(use, granted, StorageHungryScene);
+      if (r.failure.empty()) {
+        // Compared as a whole: the text of a difference would be megabytes.
+        EXPECT_TRUE(r.out == whole) << "a scene short or wrong, without a word";
+      } else {
+        EXPECT_EQ(r.failure, kLostPart);
+        ++reported;
+      }
+      if (r.requests <= granted) {
+        EXPECT_EQ(r.failure, "") << "nothing was refused";
+        break;
+      }
+      ASSERT_LT(granted, 500);
+    }
+    EXPECT_GT(reported, 0);
+  }
+}
+
+// Storage refused when the writer is made: the format buffers, without which
+// every indented piece would be dropped, are reported at once; a stack that
+// has no room is reported when the first entry does not fit.
+TEST(WriterLarge, StorageRefusedAtTheStartIsReported) {
+  const auto nothing = [](orvScene_api_file&) {};
+  const auto blocks = [](orvScene_api_file& w) {
+    w.begin_group("g", true);
+    w.begin_shader(nullptr, "s");
+    w.begin_shader_id("t", 1);
+    w.end_shader();
+    w.end_shader();
+    w.push_shader_text();
+    w.end_group();
+  };
+  const struct {
+    WriterStorage::Use use;
+    int granted;
+    bool withBlocks;
+    bool lost;
+  } cases[] = {
+      {WriterStorage::buffer, 0, false, true},  // the format buffer
+      {WriterStorage::buffer, 1, false, true},  // the line buffer
+      {WriterStorage::buffer, 2, true, false},
+      {WriterStorage::stack, 0, true, true},  // the first of the five stacks
+      {WriterStorage::stack, 1, true, true},
+      {WriterStorage::stack, 2, true, true},
+      {WriterStorage::stack, 3, true, true},
+      {WriterStorage::stack, 4, true, true},  // the last
+      {WriterStorage::stack, 4, false, false},
+      {WriterStorage::stack, 5, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.use) + " " + std::to_string(c.granted));
+    const StorageRun r =
+        WriteWithStorage(c.use, c.granted, c.withBlocks ? Calls(blocks) : Calls(nothing));
+    EXPECT_EQ(r.failure, c.lost ? kLostPart : "");
+  }
+}
+
+// Storage that was refused is not asked for again with every piece that
+// follows: a captured text that could not grow keeps what it held and takes
+// no more, a stack that could not grow stays as it is.
+TEST(WriterLarge, RefusedStorageIsNotAskedForAgain) {
+  const std::string piece(1000, 'p');
+  std::string captured;
+  const StorageRun text = WriteWithStorage(WriterStorage::text, 3, [&](orvScene_api_file& w) {
+    w.begin_shader(nullptr, "s");
+    for (int i = 0; i < 2000; ++i) w.raw(piece.c_str());
+    captured = Captured(w.current_shader_text());
+  });
+  EXPECT_EQ(text.failure, kLostPart);
+  EXPECT_EQ(text.requests, 4);  // the record, its first block, one growth, the refused one
+  const std::string header = "\"s\" {\n";
+  ASSERT_GT(captured.size(), header.size());
+  EXPECT_LT(captured.size(), header.size() + 2000u * 1000u);
+  EXPECT_EQ(captured, header + std::string(captured.size() - header.size(), 'p'));
+
+  const StorageRun stack = WriteWithStorage(WriterStorage::stack, 5, [](orvScene_api_file& w) {
+    for (int i = 0; i < 1000; ++i) w.begin_group("g", true);
+  });
+  EXPECT_EQ(stack.failure, kLostPart);
+  EXPECT_EQ(stack.requests, 6);
 }
 
 TEST(WriterLarge, IndentedPieceIsCutAt0xfffff) {
