@@ -132,7 +132,7 @@ void prepare_interface_data(ProSolid model, ProIntfData** intfData, const std::s
     int id = 0;
     TrimEdge edge;
     edge.index = i;
-    if (read_trim_edge(record, id, edge)) edgeIndex[id] = std::move(edge);
+    if (read_trim_edge(record, id, edge, edgeIndex.curves)) edgeIndex[id] = edge;
   }
 
   std::vector<ProSurfacedata*> unmatched;

@@ -100,40 +100,104 @@ bool read_trim_curve(ProCurvedata* data, TrimCurve& out) {
   return true;
 }
 
-bool read_trim_edge(ProEdgedata* record, int& id, TrimEdge& edge) {
+int TrimCurveStore::add(ProCurvedata* data) {
+  if (!read_trim_curve(data, read_)) return -1;
+  Curve c;
+  c.degree = read_.degree;
+  c.firstKnot = knots_.size();
+  c.knotCount = read_.knots.size();
+  c.firstPoint = uvw_.size() / 3;
+  c.pointCount = read_.points.size();
+  knots_.insert(knots_.end(), read_.knots.begin(), read_.knots.end());
+  for (std::size_t i = 0; i < read_.points.size(); ++i) {
+    uvw_.insert(uvw_.end(), {read_.points[i][0], read_.points[i][1],
+                             read_.weights.empty() ? 1.0 : read_.weights[i]});
+  }
+  curves_.push_back(c);
+  return static_cast<int>(curves_.size() - 1);
+}
+
+bool read_trim_edge(ProEdgedata* record, int& id, TrimEdge& edge, TrimCurveStore& curves) {
   SideRecords sides;
   if (ProEdgedataGet(record, &id, edge.surfaceIds, edge.directions, sides.uv, nullptr) !=
       PRO_TK_NO_ERROR) {
     return false;
   }
-  for (int s = 0; s < 2; ++s) {
-    TrimCurve curve;
-    if (read_trim_curve(sides.uv[s], curve)) {
-      edge.uv[s] = std::move(curve);
-    } else {
-      edge.uv[s].reset();
-    }
-  }
+  for (int s = 0; s < 2; ++s) edge.uv[s] = curves.add(sides.uv[s]);
   return true;
 }
 
-void reverse_bspline(TrimCurve& curve) {
-  // k'0 = k0 and k'i = k'i-1 + (kn-i - kn-i-1): the spans, then the spans
-  // in mirrored order, then their running sum from the same first knot.
-  std::vector<double>& k = curve.knots;
-  const std::size_t n = k.size();
+namespace {
+
+// k'0 = k0 and k'i = k'i-1 + (kn-i - kn-i-1): the spans, then the spans in
+// mirrored order, then their running sum from the same first knot.
+void reverse_knots(double* k, std::size_t n) {
   if (n > 1) {
     for (std::size_t i = n - 1; i >= 1; --i) k[i] -= k[i - 1];
-    std::reverse(k.begin() + 1, k.end());
+    std::reverse(k + 1, k + n);
     for (std::size_t i = 1; i < n; ++i) k[i] = k[i - 1] + k[i];
   }
+}
+
+// What the loop operations need of a curve of either kind: its (u, v)
+// points in order, running it backwards, and a bridge between two points.
+template <class F>
+void for_each_uv(const TrimCurve& curve, F f) {
+  for (const std::array<double, 3>& point : curve.points) f(point[0], point[1]);
+}
+
+template <class F>
+void for_each_uv(const TrimRef& ref, F f) {
+  if (ref.curve < 0) {
+    f(ref.from[0], ref.from[1]);
+    f(ref.to[0], ref.to[1]);
+    return;
+  }
+  const TrimCurveStore::Curve& c = ref.store->curve(ref.curve);
+  const double* uvw = ref.store->uvw(c);
+  if (ref.reversals % 2 == 0) {
+    for (std::size_t i = 0; i < c.pointCount; ++i) f(uvw[3 * i], uvw[3 * i + 1]);
+  } else {
+    for (std::size_t i = c.pointCount; i-- > 0;) f(uvw[3 * i], uvw[3 * i + 1]);
+  }
+}
+
+void run_backwards(TrimCurve& curve) { reverse_bspline(curve); }
+
+void run_backwards(TrimRef& ref) {
+  ++ref.reversals;
+  std::swap(ref.from, ref.to);
+}
+
+// A straight line between the two points, all three coordinates kept.
+TrimCurve bridge_between(const TrimCurve& from, const TrimCurve& to) {
+  TrimCurve bridge;
+  bridge.degree = 1;
+  bridge.knots = {0.0, 0.0, 1.0, 1.0};
+  bridge.points = {from.points.back(), to.points.front()};
+  return bridge;
+}
+
+TrimRef bridge_between(const TrimRef& from, const TrimRef& to) {
+  TrimRef bridge;
+  bridge.store = from.store;
+  bridge.from = from.to;
+  bridge.to = to.from;
+  return bridge;
+}
+
+}  // namespace
+
+void reverse_bspline(TrimCurve& curve) {
+  reverse_knots(curve.knots.data(), curve.knots.size());
   std::reverse(curve.weights.begin(), curve.weights.end());
   std::reverse(curve.points.begin(), curve.points.end());
 }
 
-TrimCurveList extract_trim_chain(TrimCurveList& remaining) {
-  TrimCurveList chain;
-  TrimCurveList leftovers;
+template <class Curve>
+std::list<Curve> extract_trim_chain(std::list<Curve>& remaining) {
+  std::list<Curve> chain;
+  std::list<Curve> leftovers;
   bool stalled = false;
   while (!remaining.empty()) {
     const std::size_t before = chain.size();
@@ -162,39 +226,37 @@ TrimCurveList extract_trim_chain(TrimCurveList& remaining) {
   return chain;
 }
 
-void bridge_trim_chains(std::vector<TrimCurveList>& chains) {
+template <class Curve>
+void bridge_trim_chains(std::vector<std::list<Curve>>& chains) {
   const std::size_t n = chains.size();
   if (n < 2) return;
   for (std::size_t i = 0; i < n; ++i) {
     if (chains[i].empty() || chains[(i + 1) % n].empty()) continue;
-    // A straight line between the two points, all three coordinates kept.
-    TrimCurve bridge;
-    bridge.degree = 1;
-    bridge.knots = {0.0, 0.0, 1.0, 1.0};
-    bridge.points = {chains[i].back().points.back(), chains[(i + 1) % n].front().points.front()};
-    chains[i].push_back(std::move(bridge));
+    chains[i].push_back(bridge_between(chains[i].back(), chains[(i + 1) % n].front()));
   }
 }
 
-TrimCurveList order_trim_loop(TrimCurveList curves) {
-  std::vector<TrimCurveList> chains;
+template <class Curve>
+std::list<Curve> order_trim_loop(std::list<Curve> curves) {
+  std::vector<std::list<Curve>> chains;
   while (!curves.empty()) chains.push_back(extract_trim_chain(curves));
   if (chains.size() >= 2) bridge_trim_chains(chains);
-  TrimCurveList loop;
-  for (TrimCurveList& chain : chains) loop.splice(loop.end(), chain);
+  std::list<Curve> loop;
+  for (std::list<Curve>& chain : chains) loop.splice(loop.end(), chain);
   return loop;
 }
 
-void orient_trim_loop(TrimCurveList& loop, int traversal) {
+template <class Curve>
+void orient_trim_loop(std::list<Curve>& loop, int traversal) {
   // The control polygon, with points that meet their predecessor merged:
   // neighbouring curves share their end points.
   std::vector<std::array<double, 2>> polygon;
-  for (const TrimCurve& curve : loop) {
-    for (const std::array<double, 3>& point : curve.points) {
-      const std::array<double, 2> p{point[0], point[1]};
-      if (!polygon.empty() && meets(polygon.back().data(), p.data())) continue;
+  for (const Curve& curve : loop) {
+    for_each_uv(curve, [&polygon](double u, double v) {
+      const std::array<double, 2> p{u, v};
+      if (!polygon.empty() && meets(polygon.back().data(), p.data())) return;
       polygon.push_back(p);
-    }
+    });
   }
   while (polygon.size() > 1 && meets(polygon.back().data(), polygon.front().data())) {
     polygon.pop_back();
@@ -215,8 +277,65 @@ void orient_trim_loop(TrimCurveList& loop, int traversal) {
   // Backwards means the curves in the opposite order as well, each run from
   // its end to its start: the loop still chains.
   loop.reverse();
-  for (TrimCurve& curve : loop) reverse_bspline(curve);
+  for (Curve& curve : loop) run_backwards(curve);
 }
+
+template std::list<TrimCurve> order_trim_loop(std::list<TrimCurve>);
+template std::list<TrimRef> order_trim_loop(std::list<TrimRef>);
+template std::list<TrimCurve> extract_trim_chain(std::list<TrimCurve>&);
+template std::list<TrimRef> extract_trim_chain(std::list<TrimRef>&);
+template void bridge_trim_chains(std::vector<std::list<TrimCurve>>&);
+template void bridge_trim_chains(std::vector<std::list<TrimRef>>&);
+template void orient_trim_loop(std::list<TrimCurve>&, int);
+template void orient_trim_loop(std::list<TrimRef>&, int);
+
+namespace {
+
+// Appends one curve of a loop to the trim buffers, run backwards as often as
+// the loop turned it.
+void append_trim_curve(CreoPlugin& plugin, const TrimRef& ref) {
+  static const double kBridgeKnots[] = {0.0, 0.0, 1.0, 1.0};
+  int degree = 1;
+  const double* knots = kBridgeKnots;
+  std::size_t knotCount = 4;
+  if (ref.curve >= 0) {
+    const TrimCurveStore::Curve& c = ref.store->curve(ref.curve);
+    degree = c.degree;
+    knots = ref.store->knots(c);
+    knotCount = c.knotCount;
+  }
+  plugin.edge_order.push_back(degree + 1);
+  const std::size_t first = plugin.edge_knot.size();
+  plugin.edge_knot.insert(plugin.edge_knot.end(), knots, knots + knotCount);
+  for (int r = 0; r < ref.reversals; ++r) reverse_knots(plugin.edge_knot.data() + first, knotCount);
+  double lowest = std::numeric_limits<double>::max();
+  double highest = -std::numeric_limits<double>::max();
+  for (std::size_t i = first; i < plugin.edge_knot.size(); ++i) {
+    const double knot = plugin.edge_knot[i];
+    if (knot < lowest) lowest = knot;
+    if (knot > highest) highest = knot;
+  }
+  plugin.edge_nknots.push_back(static_cast<int>(knotCount));
+  ++plugin.trim_nedges.back();
+  plugin.edge_min.push_back(lowest);
+  plugin.edge_max.push_back(highest);
+  if (ref.curve < 0) {
+    plugin.edge_uvw.insert(plugin.edge_uvw.end(),
+                           {ref.from[0], ref.from[1], 1.0, ref.to[0], ref.to[1], 1.0});
+    return;
+  }
+  const TrimCurveStore::Curve& c = ref.store->curve(ref.curve);
+  const double* uvw = ref.store->uvw(c);
+  if (ref.reversals % 2 == 0) {
+    plugin.edge_uvw.insert(plugin.edge_uvw.end(), uvw, uvw + 3 * c.pointCount);
+  } else {
+    for (std::size_t i = c.pointCount; i-- > 0;) {
+      plugin.edge_uvw.insert(plugin.edge_uvw.end(), uvw + 3 * i, uvw + 3 * i + 3);
+    }
+  }
+}
+
+}  // namespace
 
 ProError collect_trim_edge(ProEdge edge, ProError, ProAppData data) {
   try {
@@ -241,9 +360,17 @@ ProError collect_trim_edge(ProEdge edge, ProError, ProAppData data) {
     } else if (context->surfaceIds.count(e.surfaceIds[1]) == 0) {
       side = 1;
     }
-    if (side < 0 || !e.uv[side]) return PRO_TK_NO_ERROR;
-    context->curves.push_back(*e.uv[side]);
-    if (e.directions[side] == 1) reverse_bspline(context->curves.back());
+    if (side < 0 || e.uv[side] < 0) return PRO_TK_NO_ERROR;
+    const TrimCurveStore& store = context->edgeIndex.curves;
+    const TrimCurveStore::Curve& c = store.curve(e.uv[side]);
+    const double* uvw = store.uvw(c);
+    TrimRef ref;
+    ref.store = &store;
+    ref.curve = e.uv[side];
+    ref.from = {uvw[0], uvw[1]};
+    ref.to = {uvw[3 * (c.pointCount - 1)], uvw[3 * (c.pointCount - 1) + 1]};
+    if (e.directions[side] == 1) run_backwards(ref);
+    context->curves.push_back(ref);
   } catch (...) {
     // Raised again by whoever started the visit; the loop is incomplete.
     keep_visit_error();
@@ -261,28 +388,10 @@ ProError collect_trim_loop(ProContour contour, ProError, ProAppData data) {
     plugin->trim_nedges.push_back(0);
     ProContourEdgeVisit(context->surface, contour, collect_trim_edge, nullptr, context);
     raise_pending_visit_error();
-    TrimCurveList loop = order_trim_loop(std::move(context->curves));
+    TrimRefList loop = order_trim_loop(std::move(context->curves));
     context->curves.clear();
     orient_trim_loop(loop, traversal);
-    for (const TrimCurve& curve : loop) {
-      plugin->edge_order.push_back(curve.degree + 1);
-      double lowest = std::numeric_limits<double>::max();
-      double highest = -std::numeric_limits<double>::max();
-      for (const double knot : curve.knots) {
-        if (knot < lowest) lowest = knot;
-        if (knot > highest) highest = knot;
-      }
-      plugin->edge_knot.insert(plugin->edge_knot.end(), curve.knots.begin(), curve.knots.end());
-      plugin->edge_nknots.push_back(static_cast<int>(curve.knots.size()));
-      ++plugin->trim_nedges.back();
-      plugin->edge_min.push_back(lowest);
-      plugin->edge_max.push_back(highest);
-      for (std::size_t i = 0; i < curve.points.size(); ++i) {
-        plugin->edge_uvw.insert(plugin->edge_uvw.end(),
-                                {curve.points[i][0], curve.points[i][1],
-                                 curve.weights.empty() ? 1.0 : curve.weights[i]});
-      }
-    }
+    for (const TrimRef& ref : loop) append_trim_curve(*plugin, ref);
     plugin->trim_inside.push_back(traversal == PRO_CONTOUR_TRAV_INTERNAL ? 0 : 1);
   } catch (...) {
     // Raised again by whoever started the visit: the trim arrays are

@@ -6,7 +6,7 @@
 #include <array>
 #include <list>
 #include <map>
-#include <optional>
+#include <cstddef>
 #include <set>
 #include <vector>
 
@@ -28,19 +28,64 @@ struct TrimCurve {
 
 using TrimCurveList = std::list<TrimCurve>;
 
+// The UV curves of one solid's interface edges in flat arrays, each read
+// from the host once; a loop refers to a curve here instead of copying it.
+class TrimCurveStore {
+ public:
+  struct Curve {
+    int degree = 1;
+    std::size_t firstKnot = 0;
+    std::size_t knotCount = 0;
+    std::size_t firstPoint = 0;  // in points of three values: u, v and weight
+    std::size_t pointCount = 0;
+  };
+
+  // Reads a host curve record as read_trim_curve does; its index, or -1.
+  int add(ProCurvedata* data);
+
+  const Curve& curve(int index) const { return curves_[static_cast<std::size_t>(index)]; }
+  const double* knots(const Curve& c) const { return knots_.data() + c.firstKnot; }
+  // u, v and the weight (1.0 when the curve is not rational) of each point.
+  const double* uvw(const Curve& c) const { return uvw_.data() + 3 * c.firstPoint; }
+
+ private:
+  std::vector<Curve> curves_;
+  std::vector<double> knots_;
+  std::vector<double> uvw_;
+  TrimCurve read_;  // reused, so that a read allocates nothing once warm
+};
+
+// A curve of a loop: a stored curve run forwards or backwards, or a straight
+// bridge between two points. Its ends are kept at hand for the ordering.
+struct TrimRef {
+  const TrimCurveStore* store = nullptr;
+  int curve = -1;  // in store; -1 for a bridge
+  // Times the curve was run backwards: each mirrors its knots once more.
+  int reversals = 0;
+  std::array<double, 2> from{};
+  std::array<double, 2> to{};
+
+  const double* start() const { return from.data(); }
+  const double* end() const { return to.data(); }
+};
+
+using TrimRefList = std::list<TrimRef>;
+
 // One interface edge as the trim loops need it: per side a surface id, a
-// direction value and the UV curve, absent when the side has no B-spline
-// that reads with counts that agree with its degree.
+// direction value and the UV curve's index in the solid's store, -1 when the
+// side has no B-spline that reads with counts that agree with its degree.
 struct TrimEdge {
   int index = 0;  // in the interface data's edge list
   int surfaceIds[2] = {0, 0};
   int directions[2] = {0, 0};
-  std::optional<TrimCurve> uv[2];
+  int uv[2] = {-1, -1};
 };
 
 // Edge id to that edge of the interface data, read once per solid; a later
-// edge with the same id replaces an earlier one.
-using EdgeIndexMap = std::map<int, TrimEdge>;
+// edge with the same id replaces an earlier one. Holds the edges' curves.
+struct EdgeIndexMap : std::map<int, TrimEdge> {
+  TrimCurveStore curves;
+};
 
 // What the contour and edge visits of one NURBS object share.
 struct TrimContext {
@@ -53,12 +98,12 @@ struct TrimContext {
   // The id of the interface surface being written: a conversion that
   // renumbers faces gives the edge sides of the part surface this id.
   int intfSurfaceId = 0;
-  TrimCurveList curves;  // the current contour's curves; empty between contours
+  TrimRefList curves;  // the current contour's curves; empty between contours
 };
 
-// Reads the interface edge record: its id and both sides. False, with
-// nothing read, when the host cannot give them.
-bool read_trim_edge(ProEdgedata* record, int& id, TrimEdge& edge);
+// Reads the interface edge record: its id and both sides, whose curves go
+// into curves. False, with nothing read, when the host cannot give them.
+bool read_trim_edge(ProEdgedata* record, int& id, TrimEdge& edge, TrimCurveStore& curves);
 // Reads a host curve record that holds a B-spline whose counts agree with
 // its degree; false otherwise.
 bool read_trim_curve(ProCurvedata* data, TrimCurve& out);
@@ -69,16 +114,22 @@ bool read_trim_curve(ProCurvedata* data, TrimCurve& out);
 ProError collect_trim_loop(ProContour contour, ProError status, ProAppData data);
 ProError collect_trim_edge(ProEdge edge, ProError status, ProAppData data);
 
+// The loop operations work alike on curves of their own (TrimCurve) and on
+// references to stored curves (TrimRef).
 // The curves in loop order: chains one after the other, bridged when the
 // curves fall apart into several.
-TrimCurveList order_trim_loop(TrimCurveList curves);
+template <class Curve>
+std::list<Curve> order_trim_loop(std::list<Curve> curves);
 // Takes one chain's curves out of remaining and returns the chain.
-TrimCurveList extract_trim_chain(TrimCurveList& remaining);
+template <class Curve>
+std::list<Curve> extract_trim_chain(std::list<Curve>& remaining);
 // Appends to each of two or more chains a straight bridge to the next.
-void bridge_trim_chains(std::vector<TrimCurveList>& chains);
+template <class Curve>
+void bridge_trim_chains(std::vector<std::list<Curve>>& chains);
 // Runs the loop backwards when the traversal asks for the other
 // orientation.
-void orient_trim_loop(TrimCurveList& loop, int traversal);
+template <class Curve>
+void orient_trim_loop(std::list<Curve>& loop, int traversal);
 // Runs the curve backwards: the same knot interval, its spans mirrored.
 void reverse_bspline(TrimCurve& curve);
 
