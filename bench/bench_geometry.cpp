@@ -1,7 +1,8 @@
 // The plug-in's geometry path on a large session: every part's own geometry
 // exported through CreoPlugin::export_model_geometry into a scene file.
 // Prints the time per triangle and the ratio to what cannot be avoided: the
-// host's tessellation walk alone plus a plain fwrite of the same bytes; and
+// host's tessellation walk alone plus a plain write of the same bytes (put durably in place,
+// as the export puts its file); and
 // the peak memory the export takes beyond the host session's own.
 //
 //   bench_geometry [parts]    (default 10000; run from a Release build)
@@ -23,6 +24,7 @@
 
 #include "CreoPlugin.h"
 #include "GeometrySession.h"
+#include "platform.h"
 #include "HostWalk.h"
 #include "LightFileFactory.h"
 #include "Tessellation.h"
@@ -177,14 +179,17 @@ Steps time_steps(CreoPlugin& plugin, const std::vector<host::Model*>& parts) {
   return steps;
 }
 
+// The bytes written as any file that must survive a crash is: beside the
+// target, on the disk, then in its place. That is what the export must do
+// too, so the disk's part of it is no cost of the plug-in's.
 double plain_write(const std::vector<char>& bytes, const std::string& path) {
   const auto start = Clock::now();
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size()) {
-    std::fprintf(stderr, "cannot write %s\n", path.c_str());
+  platform::FileReplacement file;
+  if (!file.open(platform::utf8_to_wide(path)) ||
+      std::fwrite(bytes.data(), 1, bytes.size(), file.stream()) != bytes.size() || !file.commit()) {
+    std::fprintf(stderr, "cannot write %s: %s\n", path.c_str(), file.reason().c_str());
     std::exit(1);
   }
-  std::fclose(f);
   return seconds_since(start);
 }
 
@@ -332,7 +337,7 @@ int main(int argc, char** argv) {
               1e9 * exportSeconds / triangles);
   std::printf("host walk alone            %.3f s, %.1f ns per triangle\n", walkSeconds,
               1e9 * walkSeconds / triangles);
-  std::printf("plain fwrite of the bytes  %.3f s\n", writeSeconds);
+  std::printf("plain synced write         %.3f s\n", writeSeconds);
   std::printf(
       "  of the export: visits %.3f s, materials %.3f s, tessellation into the "
       "buffers %.3f s, the rest (objects, materials and groups written) %.3f s\n",

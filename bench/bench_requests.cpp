@@ -1,8 +1,9 @@
 // The three requests on a large assembly (by default 10,000 parts of about
 // 100 triangles each, in sub-assemblies of 100): Export against what cannot
 // be avoided, with the settings as they come (NURBS on: a replay of the host
-// calls such an Export must make, plus a plain fwrite of the same bytes) and
-// without NURBS (the host's tessellation walk plus the fwrite); the host
+// calls such an Export must make, plus a plain write of the same bytes, put
+// durably in place as the Export puts its scene) and
+// without NURBS (the host's tessellation walk plus that write); the host
 // calls one Export makes for its trim curves; Render's throughput to the
 // renderer stand-in against Export's; and the bytes that Update sends with
 // nothing changed and with 1 % of the parts edited. Prints the figures;
@@ -58,17 +59,19 @@ double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// A plain write of bytes into a new file, closed.
+// A plain write of bytes as any file that must survive a crash is written:
+// beside the target, on the disk, then in its place, as the Export puts its
+// scene; the disk's part of that is no cost of the plug-in's.
 void plain_write(const std::string& path, long long bytes) {
   std::vector<char> buffer(1 << 20, 'x');
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) return;
+  platform::FileReplacement file;
+  if (!file.open(platform::utf8_to_wide(path))) return;
   for (long long left = bytes; left > 0;) {
     const std::size_t n = static_cast<std::size_t>(std::min<long long>(left, 1 << 20));
-    std::fwrite(buffer.data(), 1, n, f);
+    std::fwrite(buffer.data(), 1, n, file.stream());
     left -= static_cast<long long>(n);
   }
-  std::fclose(f);
+  file.commit();
 }
 
 long long size_of(const fs::path& path) {
@@ -380,7 +383,7 @@ int main(int argc, char** argv) {
     std::printf("Export: %.3f s, %lld bytes (median of %d runs)\n", exportSeconds, exportBytes,
                 kReplayRuns);
     std::printf(
-        "host calls replayed %.3f s (checksum %.3g) + plain fwrite %.3f s = %.3f s; Export / "
+        "host calls replayed %.3f s (checksum %.3g) + plain synced write %.3f s = %.3f s; Export / "
         "that = %.2f, median of %d runs in turns (bound 1.5)\n",
         replaySeconds, replay.checksum, writeSeconds, replaySeconds + writeSeconds, exportRatio,
         kReplayRuns);
@@ -390,7 +393,7 @@ int main(int argc, char** argv) {
         "ProArrayAlloc %lld (bound 0)\n",
         curvesWritten, curveReads, readsPerCurve, replay.sidesRead, curveBuilds, hostArrays);
     std::printf(
-        "Export without NURBS: %.3f s, %lld bytes; host walk + plain fwrite %.3f s; "
+        "Export without NURBS: %.3f s, %lld bytes; host walk + plain synced write %.3f s; "
         "Export / that = %.2f (bound 1.5)\n",
         meshSeconds, meshBytes, walkSeconds + meshWriteSeconds, meshRatio);
     for (const auto& [label, memory] :
