@@ -96,6 +96,9 @@ bool time_of_day_text(std::string& text);
 // ---------------------------------------------------------------- files and paths
 
 // Opens a file by wide path with a C runtime mode ("rb", "a", "w", ...).
+// Null, with errno set, for a folder and for a FIFO or socket, which are
+// never waited on: writing into one would hold the caller until another
+// process read it.
 std::FILE* open_file(const std::wstring& path, const char* mode);
 
 // Reads a whole regular file of at most max_bytes bytes into bytes. False,

@@ -574,13 +574,46 @@ bool time_of_day_text(std::string& text) {
 // ---------------------------------------------------------------- files and paths
 
 std::FILE* open_file(const std::wstring& path, const char* mode) {
-  std::FILE* file = std::fopen(wide_to_utf8(path).c_str(), mode);
-  // A folder is no file, as on Windows, though POSIX lets it be opened.
+  const bool update = std::strchr(mode, '+') != nullptr;
+  int flags = O_CLOEXEC | O_NONBLOCK;
+  switch (mode[0]) {
+    case 'r':
+      flags |= update ? O_RDWR : O_RDONLY;
+      break;
+    case 'w':
+      flags |= (update ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC;
+      break;
+    case 'a':
+      flags |= (update ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND;
+      break;
+    default:
+      errno = EINVAL;
+      return nullptr;
+  }
+  // Opened without waiting: a FIFO at the path would hold the caller until
+  // some other process opened its other end.
+  const int fd = ::open(wide_to_utf8(path).c_str(), flags, 0666);
+  if (fd < 0) return nullptr;
   struct stat info {};
-  if (file != nullptr && fstat(fileno(file), &info) == 0 && S_ISDIR(info.st_mode)) {
-    std::fclose(file);
-    errno = EISDIR;
-    return nullptr;
+  int refused = 0;
+  if (fstat(fd, &info) != 0) {
+    refused = errno;
+  } else if (S_ISDIR(info.st_mode)) {
+    // A folder is no file, as on Windows, though POSIX lets it be opened.
+    refused = EISDIR;
+  } else if (S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode)) {
+    // Writes into a pipe wait for its reader, reads for its writer.
+    refused = ENXIO;
+  }
+  const int fdFlags = refused == 0 ? fcntl(fd, F_GETFL) : -1;
+  std::FILE* file = nullptr;
+  if (refused == 0 && fdFlags >= 0 && fcntl(fd, F_SETFL, fdFlags & ~O_NONBLOCK) == 0) {
+    file = fdopen(fd, mode);
+  }
+  if (file == nullptr) {
+    if (refused == 0) refused = errno;
+    close(fd);
+    errno = refused;
   }
   return file;
 }

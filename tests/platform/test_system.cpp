@@ -17,6 +17,7 @@
 #include <string>
 
 #include "platform.h"
+#include "BoundedCheck.h"
 #include "FileSizeLimit.h"
 #include "test_support.h"
 
@@ -379,6 +380,43 @@ TEST(Files, OpenRegularFileOpensNothingElse) {
   for (const std::string& path : {d + "/fifo", d + "/zero", d, d + "/missing", std::string()}) {
     EXPECT_EQ(platform::open_regular_file(wide(path)), nullptr) << path;
   }
+}
+
+// Files opened by mode never wait on what they find: a FIFO (whether some
+// process reads it or not) and a folder are refused at once; a regular file,
+// a link to one and a device open as the mode says.
+TEST(Files, OpenFileWaitsOnNothing) {
+  TempDir dir;
+  const std::string d = dir.path().string();
+  test_support::write_file(d + "/f", "old");
+  ASSERT_EQ(symlink("f", (d + "/link").c_str()), 0);
+  ASSERT_EQ(mkfifo((d + "/fifo").c_str(), 0600), 0);
+  EXPECT_TRUE(orvtest::holds_within(std::chrono::seconds(10), [&] {
+    bool held = true;
+    for (const char* mode : {"a", "w", "r", "rb", "a+"}) {
+      errno = 0;
+      held = held && platform::open_file(wide(d + "/fifo"), mode) == nullptr && errno == ENXIO;
+    }
+    // A reader at the other end: writing would still wait once it stops reading.
+    const int reader = open((d + "/fifo").c_str(), O_RDONLY | O_NONBLOCK);
+    held = held && reader >= 0 && platform::open_file(wide(d + "/fifo"), "a") == nullptr;
+    errno = 0;
+    held = held && platform::open_file(wide(d), "r") == nullptr && errno == EISDIR;
+    return held;
+  }));
+  std::FILE* appended = platform::open_file(wide(d + "/link"), "a");
+  ASSERT_NE(appended, nullptr);
+  EXPECT_EQ(std::fputs("+new", appended), 1);
+  std::fclose(appended);
+  EXPECT_EQ(test_support::read_file(d + "/f"), "old+new");
+  std::FILE* written = platform::open_file(wide(d + "/made"), "w");
+  ASSERT_NE(written, nullptr);
+  std::fclose(written);
+  EXPECT_TRUE(std::filesystem::is_regular_file(d + "/made"));
+  std::FILE* device = platform::open_file(L"/dev/null", "a");
+  EXPECT_NE(device, nullptr);
+  if (device != nullptr) std::fclose(device);
+  EXPECT_EQ(platform::open_file(wide(d + "/f"), "q"), nullptr);
 }
 
 }  // namespace

@@ -6,17 +6,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <signal.h>
-#include <sys/wait.h>
-
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "AnimationDialog.h"
+#include "BoundedCheck.h"
 #include "UiTestSupport.h"
 
 namespace {
@@ -174,26 +171,6 @@ TEST_F(AnimationDialogTest, ExportStoresAndSavesThePanelsPath) {
   }
 }
 
-// Runs check in a child process, so that a plug-in that blocks or reads
-// for ever can be stopped; true when check ended within the bound and held.
-bool holds_within(std::chrono::seconds bound, const std::function<bool()>& check) {
-  std::fflush(nullptr);
-  const pid_t child = fork();
-  if (child < 0) return false;
-  if (child == 0) _exit(check() ? 0 : 1);
-  const auto deadline = std::chrono::steady_clock::now() + bound;
-  int status = 0;
-  while (waitpid(child, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(child, SIGKILL);
-      waitpid(child, &status, 0);
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 // The frame file read is a regular file: what else may be typed there (a
 // FIFO that no one writes, a device that never ends, a folder) counts as a
 // file that does not open: the dialog ends at once, the path is kept and
@@ -214,7 +191,7 @@ TEST_F(AnimationDialogTest, OnlyARegularFrameFileIsRead) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string path = (dir / c.name).string();
-    const bool held = holds_within(std::chrono::seconds(10), [&] {
+    const bool held = orvtest::holds_within(std::chrono::seconds(10), [&] {
       CreoPlugin* plugin = obtain_plugin();
       plugin->frameCount = 9;
       plugin->animationTracks[ProAsmcomppath{nullptr, {3}, 1}] = {{}, {}};

@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
 #include <string>
 
+#include "BoundedCheck.h"
 #include "Log.h"
 #include "test_support.h"
 
@@ -194,6 +199,28 @@ TEST(NowTime, FirstStampOfAProcessEndsInThreeZeros) {
         std::exit(first.size() > 4 && first.substr(first.size() - 4) == ".000" ? 0 : 1);
       },
       testing::ExitedWithCode(0), "");
+}
+
+// A FIFO where the log goes holds no one: the log is not opened and the
+// statement goes on at once, with or without a reader at the other end.
+TEST_F(LogTest, AFifoAtTheLogPathHoldsNoOne) {
+  ASSERT_EQ(mkfifo(log_path().c_str(), 0600), 0);
+  EXPECT_TRUE(orvtest::holds_within(std::chrono::seconds(10), [] {
+    testing::internal::CaptureStderr();
+    ORV_LOG(orv::log_info) << "into a pipe";
+    const bool opened = orv::open_log_file() != nullptr;
+    testing::internal::GetCapturedStderr();
+    return !opened;
+  }));
+  const int reader = open(log_path().c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  EXPECT_TRUE(orvtest::holds_within(std::chrono::seconds(10), [] {
+    testing::internal::CaptureStderr();
+    const bool opened = orv::open_log_file() != nullptr;
+    testing::internal::GetCapturedStderr();
+    return !opened;
+  }));
+  close(reader);
 }
 
 }  // namespace
