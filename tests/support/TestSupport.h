@@ -19,14 +19,46 @@
 #include <vector>
 
 #include <stdlib.h>
+#ifdef _WIN32
+#include <process.h>
+
+#include <random>
+#endif
 
 namespace orvtest {
 
 // A new folder prefix_XXXXXX in the system's temporary folder; empty when
 // none could be made.
 inline std::string make_temp_dir(const std::string& prefix) {
+#ifdef _WIN32
+  // No mkdtemp: a folder that did not exist before is ours alone.
+  static std::mt19937_64 random(std::random_device{}() ^ static_cast<unsigned>(_getpid()));
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::filesystem::path dir =
+        std::filesystem::temp_directory_path() /
+        (prefix + "_" + std::to_string(_getpid()) + "_" + std::to_string(random() % 1000000000));
+    std::error_code error;
+    if (std::filesystem::create_directory(dir, error)) return dir.string();
+  }
+  return std::string();
+#else
   std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "_XXXXXX")).string();
   return mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
+#endif
+}
+
+// Sets (or, with value null, removes) an environment variable of this
+// process, seen by the processes it starts.
+inline void set_env(const std::string& name, const char* value) {
+#ifdef _WIN32
+  _putenv_s(name.c_str(), value != nullptr ? value : "");
+#else
+  if (value != nullptr) {
+    setenv(name.c_str(), value, 1);
+  } else {
+    unsetenv(name.c_str());
+  }
+#endif
 }
 
 // Removes a file or a folder with everything in it; what cannot go stays.
@@ -59,17 +91,11 @@ class ScopedEnv {
     const char* old = std::getenv(name_.c_str());
     had_old_ = old != nullptr;
     if (had_old_) old_ = old;
-    setenv(name_.c_str(), value.c_str(), 1);
+    set_env(name_, value.c_str());
   }
   ScopedEnv(const ScopedEnv&) = delete;
   ScopedEnv& operator=(const ScopedEnv&) = delete;
-  ~ScopedEnv() {
-    if (had_old_) {
-      setenv(name_.c_str(), old_.c_str(), 1);
-    } else {
-      unsetenv(name_.c_str());
-    }
-  }
+  ~ScopedEnv() { set_env(name_, had_old_ ? old_.c_str() : nullptr); }
 
  private:
   std::string name_;
@@ -102,6 +128,16 @@ inline std::vector<std::string> folder_entries(const std::filesystem::path& dir)
 // Hands a memory stream to fill and returns what reached it once fill is
 // done; a writer made inside fill has flushed and gone by then.
 inline std::string capture_stream(const std::function<void(FILE*)>& fill) {
+#ifdef _WIN32
+  // No memory streams: a temporary file, read back.
+  TempDir dir("orv_capture");
+  std::string path = dir.file("stream");
+  FILE* stream = std::fopen(path.c_str(), "wb");
+  EXPECT_NE(stream, nullptr);
+  fill(stream);
+  if (stream != nullptr) std::fclose(stream);
+  return read_file(path);
+#else
   char* data = nullptr;
   size_t size = 0;
   FILE* stream = open_memstream(&data, &size);
@@ -111,6 +147,7 @@ inline std::string capture_stream(const std::function<void(FILE*)>& fill) {
   std::string out(data != nullptr ? data : "", size);
   std::free(data);
   return out;
+#endif
 }
 
 }  // namespace orvtest
