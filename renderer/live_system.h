@@ -267,12 +267,10 @@ inline std::int64_t current_process_id() {
 inline bool process_alive(std::int64_t process_id) {
 #ifdef _WIN32
   if (process_id <= 0 || process_id > 0xffffffffLL) return false;
-  const HANDLE p =
-      OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(process_id));
+  const HANDLE p = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(process_id));
   if (!p) return GetLastError() == ERROR_ACCESS_DENIED;
-  DWORD code = 0;
-  const bool running = GetExitCodeProcess(p, &code) && code == STILL_ACTIVE &&
-                       WaitForSingleObject(p, 0) == WAIT_TIMEOUT;
+  // Signalled once it ended (an exit code cannot tell: one may be 259).
+  const bool running = WaitForSingleObject(p, 0) == WAIT_TIMEOUT;
   CloseHandle(p);
   return running;
 #else

@@ -25,7 +25,9 @@
 #include "live_system.h"
 #include "test_support.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <tlhelp32.h>
+#else
 #include <dlfcn.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -200,9 +202,23 @@ inline pid_t parent_of(Pid pid) {
 inline bool own_process(Pid pid) {
   if (pid <= 0 || pid == own_pid()) return false;
 #ifdef _WIN32
-  const HANDLE h = process_handle(pid);
+  auto& known = started_handles();
+  const auto it = known.find(pid);
+  const HANDLE h =
+      it != known.end()
+          ? it->second
+          : OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE, FALSE,
+                        static_cast<DWORD>(pid));
   BOOL in = FALSE;
-  return h && IsProcessInJob(h, test_job(), &in) && in;
+  const bool own = h && IsProcessInJob(h, test_job(), &in) && in;
+  if (h && it == known.end()) {
+    if (own) {
+      known[pid] = h;
+    } else {
+      CloseHandle(h);
+    }
+  }
+  return own;
 #else
   return parent_of(pid) == getpid();
 #endif
@@ -213,18 +229,18 @@ inline bool own_process(Pid pid) {
 inline std::vector<Pid> own_processes() {
   std::vector<Pid> pids;
 #ifdef _WIN32
-  struct {
-    JOBOBJECT_BASIC_PROCESS_ID_LIST list;
-    ULONG_PTR more[1023];
-  } ids{};
-  ids.list.NumberOfAssignedProcesses = 1024;
-  if (QueryInformationJobObject(test_job(), JobObjectBasicProcessIdList, &ids, sizeof ids,
-                                nullptr)) {
-    for (DWORD i = 0; i < ids.list.NumberOfProcessIdsInList; ++i) {
-      const Pid pid = static_cast<Pid>(ids.list.ProcessIdList[i]);
-      if (pid != own_pid() && orvlive::process_alive(pid)) pids.push_back(pid);
-    }
+  // Every process of the system that is in the test's job (Wine does not
+  // list a job's processes).
+  const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return pids;
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Process32FirstW(snapshot, &entry); more;
+       more = Process32NextW(snapshot, &entry)) {
+    const Pid pid = static_cast<Pid>(entry.th32ProcessID);
+    if (own_process(pid) && orvlive::process_alive(pid)) pids.push_back(pid);
   }
+  CloseHandle(snapshot);
 #else
   for (const std::string& entry : list_files("/proc")) {
     const std::string name = entry.substr(entry.rfind('/') + 1);
