@@ -133,9 +133,9 @@ std::FILE* open_regular_file(const std::wstring& path);
 
 // A file written beside its target that takes the target's place only once
 // it is complete and on the disk, so that a write that fails half-way (a
-// full disk) leaves the earlier file whole. A symbolic link at the target
-// stays: the file it names is the one replaced (and made, when the link
-// dangles). The written file's name is no longer than the target's (or a
+// full disk) leaves the earlier file whole. On POSIX a symbolic link at the
+// target stays: the file it names is the one replaced (and made, when the
+// link dangles). The written file's name is no longer than the target's (or a
 // dozen bytes), so it fits wherever the target's name fits.
 class FileReplacement {
  public:
@@ -153,10 +153,10 @@ class FileReplacement {
   // The open stream; null before open and after commit or abandon.
   std::FILE* stream() const { return stream_; }
   // Writes out and closes the stream, makes the data reach the disk, gives
-  // the file the permission bits of the file it replaces and puts it in
-  // the target's place. False, with reason() set, when any step or an
-  // earlier write failed; the new file is then removed and the target holds
-  // what it held before.
+  // the file the permission bits of the file it replaces (POSIX; on Windows
+  // it keeps the folder's usual security) and puts it in the target's place. False, with reason()
+  // set, when any step or an earlier write failed; the new file is then removed and the target
+  // holds what it held before.
   bool commit();
   // Closes the stream and removes the new file; the target is untouched.
   void abandon();
