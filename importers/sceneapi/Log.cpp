@@ -32,6 +32,8 @@ std::FILE*& open_log_file() {
   if (log_file == nullptr) {
     const int error = errno;
     std::fputs("could not open log file:\n", stderr);
+    // The report keeps its order where standard error is buffered (Windows).
+    std::fflush(stderr);
     errno = error;
     std::perror("opening log");
   }

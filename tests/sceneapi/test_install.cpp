@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "SocketFile.h"
+#endif
 
 #include <chrono>
 #include <cstring>
@@ -14,7 +18,6 @@
 #include <functional>
 #include <string>
 
-#include "SocketFile.h"
 #include "brelvin_install.h"
 #include "platform.h"
 #include "test_support.h"
@@ -260,7 +263,11 @@ TEST_F(InstallTest, TextValuesMustFitTheirBuffers) {
        "v7", "v9"},
       {"BrelvinVersion", 1023,
        [&](std::size_t n) {
-         const std::string value = std::string(n - 2, 'V') + " 7";
+         // A path of keys: the registry takes no key name above 255
+         // characters.
+         std::string value(n - 2, 'V');
+         for (std::size_t i = 200; i + 1 < value.size(); i += 200) value[i] = '\\';
+         value += " 7";
          registry.write(orvane_key(cu, "", text_value("BrelvinVersion", value)) +
                         orvane_key(cu, value, text_value("BinName", renderer_file())) +
                         install(cu, 9));
@@ -295,9 +302,15 @@ TEST(InstallText, VersionFromPath) {
 }
 
 TEST(InstallText, JoinPathAndNumbers) {
+#ifdef _WIN32
+  EXPECT_EQ(orv::join_path(L"", L"sceneapi.log"), L"\\sceneapi.log");
+  EXPECT_EQ(orv::join_path(L"C:\\Brelvin\\", L"sceneapi.log"), L"C:\\Brelvin\\\\sceneapi.log");
+  EXPECT_EQ(orv::join_path(L"a/b", L"c"), L"a/b\\c");
+#else
   EXPECT_EQ(orv::join_path(L"", L"sceneapi.log"), L"/sceneapi.log");
   EXPECT_EQ(orv::join_path(L"/var/log/", L"sceneapi.log"), L"/var/log//sceneapi.log");
   EXPECT_EQ(orv::join_path(L"a\\b", L"c"), L"a\\b/c");
+#endif
 
   EXPECT_EQ(orv::int_to_text(8), L"8");
   EXPECT_EQ(orv::int_to_text(-1), L"-1");
@@ -332,66 +345,88 @@ TEST(InstallFiles, ExistsAndSize) {
   EXPECT_FALSE(orv::file_exists(platform::utf8_to_wide(dir.path().string())));
 }
 
-// Things at a path that are no installation's executable, made there.
-const std::pair<const char*, std::function<bool(const std::string&)>> kNotRegularFiles[] = {
-    {"folder", [](const std::string& p) { return mkdir(p.c_str(), 0700) == 0; }},
+// Things at a path that are no installation's executable: made there, or
+// on Windows a device or a pipe by its name.
+struct NotRegularFile {
+  const char* name;
+  std::function<bool(const std::string& path)> make;  // null: the name is the path
+};
+
+const NotRegularFile kNotRegularFiles[] = {
+    {"folder", [](const std::string& p) { return fs::create_directory(p); }},
+#ifdef _WIN32
+    {"NUL", nullptr},
+    {"CON", nullptr},
+    {"\\\\.\\pipe\\orv_no_such_pipe", nullptr},
+#else
     {"fifo", [](const std::string& p) { return mkfifo(p.c_str(), 0600) == 0; }},
     {"device", [](const std::string& p) { return symlink("/dev/null", p.c_str()) == 0; }},
     {"socket", [](const std::string& p) { return orvtest::make_socket_file(p); }},
+#endif
 };
 
+// Makes the thing at path, or gives the name that stands for it.
+std::string made_at(const NotRegularFile& thing, const std::string& path) {
+  if (!thing.make) return thing.name;
+  EXPECT_TRUE(thing.make(path)) << thing.name;
+  return path;
+}
+
+// A FIFO whose opening blocked is released by a writer that comes and goes.
+void release_fifo(const std::string& path) {
+#ifndef _WIN32
+  const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+  if (fd >= 0) close(fd);
+#else
+  (void)path;
+#endif
+}
+
 TEST(InstallFiles, OnlyARegularFileExists) {
-  for (const auto& [name, make] : kNotRegularFiles) {
+  for (const NotRegularFile& thing : kNotRegularFiles) {
     TempDir dir;
-    const std::string path = dir.file("x");
-    ASSERT_TRUE(make(path)) << name;
+    const std::string path = made_at(thing, dir.file("x"));
     auto answer = std::async(std::launch::async, [&] {
       return std::make_pair(orv::file_exists(platform::utf8_to_wide(path)),
                             orv::file_size(platform::utf8_to_wide(path)));
     });
     const bool ended = answer.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
-    if (!ended) {
-      // Opening the FIFO blocked: a writer that comes and goes releases it.
-      const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
-      if (fd >= 0) close(fd);
-    }
+    if (!ended) release_fifo(path);
     const auto [exists, size] = answer.get();
-    EXPECT_TRUE(ended) << name << " blocked";
-    EXPECT_FALSE(exists) << name;
-    EXPECT_EQ(size, 0) << name;
+    EXPECT_TRUE(ended) << thing.name << " blocked";
+    EXPECT_FALSE(exists) << thing.name;
+    EXPECT_EQ(size, 0) << thing.name;
   }
 }
 
 TEST_F(InstallTest, ABinNameThatIsNoRegularFileIsNoInstallation) {
-  for (const auto& [name, make] : kNotRegularFiles) {
-    const std::string bin = dir.file(std::string("bin ") + name);
-    ASSERT_TRUE(make(bin)) << name;
+  for (const NotRegularFile& thing : kNotRegularFiles) {
+    const std::string bin = made_at(thing, dir.file(std::string("bin ") + thing.name));
     registry.write(orvane_key(cu, "Brelvin 8", text_value("BinName", bin)) + install(cu, 7));
     auto found = std::async(std::launch::async, [&] { return best(5, 9); });
     const bool ended = found.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
-    if (!ended) {
-      const int fd = ::open(bin.c_str(), O_WRONLY | O_NONBLOCK);
-      if (fd >= 0) close(fd);
-    }
-    EXPECT_EQ(found.get(), 7) << name;
-    EXPECT_TRUE(ended) << name << " blocked";
+    if (!ended) release_fifo(bin);
+    EXPECT_EQ(found.get(), 7) << thing.name;
+    EXPECT_TRUE(ended) << thing.name << " blocked";
   }
 }
 
 class LaunchTest : public InstallTest {
  protected:
-  void SetUp() override { setenv("ORV_MARK_FILE", mark.c_str(), 1); }
-  void TearDown() override { unsetenv("ORV_MARK_FILE"); }
   std::string mark = dir.file("mark");
+  orvtest::ScopedEnv markEnv{"ORV_MARK_FILE", mark};
 };
 
 TEST_F(LaunchTest, StartsTheRendererDetached) {
   registry.write(orvane_key(cu, "Brelvin 8", text_value("BinName", MARK_PROGRAM)));
   ASSERT_TRUE(orv::launch_renderer(8, 9));
   EXPECT_NE(test_support::wait_for_mark(mark), "");
+#ifndef _WIN32
+  // Nothing is left as our child to reap.
   errno = 0;
   EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
   EXPECT_EQ(errno, ECHILD);
+#endif
 }
 
 TEST_F(LaunchTest, StartsNothingWithoutAReadableBinName) {

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "BoundedCheck.h"
+#endif
 
 #include <algorithm>
 #include <cstdlib>
@@ -10,18 +14,30 @@
 #include <regex>
 #include <string>
 
-#include "BoundedCheck.h"
 #include "Log.h"
 #include "test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using test_support::read_file;
 using test_support::RegistryFile;
 using test_support::TempDir;
 
 const char* const stamp = R"(\d\d:\d\d:\d\d\.\d{3})";
+
+// The log's text with its line ends as "\n": the log is a text file, whose
+// lines end in "\r\n" on Windows.
+std::string read_file(const std::string& path) {
+  std::string text = test_support::read_file(path);
+#ifdef _WIN32
+  std::string lines;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\r' || i + 1 >= text.size() || text[i + 1] != '\n') lines += text[i];
+  }
+  text = lines;
+#endif
+  return text;
+}
 
 // Each test logs into its own resource folder. The process-wide log file
 // stays open once opened, so a test closes it through the handle that
@@ -171,11 +187,16 @@ TEST_F(LogTest, AppendsBelowTwentyMebibytesAndRestartsFromThere) {
 TEST_F(LogTest, AnUnopenableFolderReportsAndCarriesOn) {
   // A regular file in the folder's place: not openable, even for root.
   use_resource_folder(dir.file("registry.reg") + "/folder");
+#ifdef _WIN32
+  const std::string reason = "No such file or directory";
+#else
+  const std::string reason = "Not a directory";
+#endif
   for (int attempt = 0; attempt < 2; ++attempt) {
     testing::internal::CaptureStderr();
     ORV_LOG(orv::log_error) << "lost";
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "could not open log file:\nopening log: Not a directory\n");
+              "could not open log file:\nopening log: " + reason + "\n");
   }
   // Once the folder is usable, the next statement opens the file.
   use_resource_folder(dir.path().string());
@@ -201,6 +222,17 @@ TEST(NowTime, FirstStampOfAProcessEndsInThreeZeros) {
       testing::ExitedWithCode(0), "");
 }
 
+#ifdef _WIN32
+// The log is a text file: its lines end as the platform's text files do.
+TEST_F(LogTest, LinesEndInCarriageReturnAndLineFeed) {
+  ORV_LOG(orv::log_info) << "one";
+  ORV_LOG(orv::log_info) << "two";
+  const std::string written = test_support::read_file(log_path());
+  EXPECT_EQ(std::count(written.begin(), written.end(), '\n'), 2);
+  EXPECT_NE(written.find(" INFO:  one\r\n"), std::string::npos) << written;
+  EXPECT_EQ(written.substr(written.size() - 5), "two\r\n");
+}
+#else
 // A FIFO where the log goes holds no one: the log is not opened and the
 // statement goes on at once, with or without a reader at the other end.
 TEST_F(LogTest, AFifoAtTheLogPathHoldsNoOne) {
@@ -222,5 +254,6 @@ TEST_F(LogTest, AFifoAtTheLogPathHoldsNoOne) {
   }));
   close(reader);
 }
+#endif
 
 }  // namespace
