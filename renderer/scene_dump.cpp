@@ -5,6 +5,10 @@
 // file shows everything up to the error.
 #include <cerrno>
 #include <cstdio>
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
 #include <cstring>
 #include <iostream>
 #include <sstream>
@@ -189,6 +193,13 @@ void print_statements(std::ostream& os, const std::vector<Statement>& list, int 
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+  // The tree's lines end as on every platform; a scene read from standard
+  // input is read as the bytes it is.
+  _setmode(_fileno(stdin), _O_BINARY);
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+#endif
   if (argc > 2 || (argc == 2 && std::strcmp(argv[1], "--help") == 0)) {
     std::cerr << "usage: scene_dump [FILE]\n";
     return 2;

@@ -61,7 +61,11 @@ class Loader : public ::testing::Test {
   std::vector<std::string> new_log_lines() const {
     std::vector<std::string> lines;
     std::istringstream in(livetest::read_file(Sandbox::log_path()).substr(log_start));
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    for (std::string line; std::getline(in, line);) {
+      // The log is a text file: its lines end in CR LF on Windows.
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      lines.push_back(line);
+    }
     return lines;
   }
 
@@ -157,6 +161,12 @@ TEST_F(Loader, ALibraryWithoutEntryPointIsFreedAgain) {
   EXPECT_FALSE(is_loaded(bin + "/orvbrelvinlive6_64.so"));
 }
 
+// A text matched as it stands (a Windows path holds backslashes).
+std::string literal(const std::string& text) {
+  static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
+  return std::regex_replace(text, special, R"(\$&)");
+}
+
 // "file:line - HH:MM:SS.mmm LEVEL:  message"
 std::regex log_line(const std::string& level, const std::string& message) {
   return std::regex("brelvinlive_loader\\.cpp:[0-9]+ - [0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3} " +
@@ -171,7 +181,7 @@ TEST_F(Loader, LogsEveryStepOfAFailedLoad) {
   EXPECT_TRUE(
       std::regex_match(lines[0], log_line("DEBUG4", "orv_get_query_api -> brelvin_live_loader: 0")))
       << lines[0];
-  EXPECT_TRUE(std::regex_match(lines[1], log_line("DEBUG4", bin))) << lines[1];
+  EXPECT_TRUE(std::regex_match(lines[1], log_line("DEBUG4", literal(bin)))) << lines[1];
   EXPECT_TRUE(std::regex_match(lines[2], log_line("DEBUG4", "initialize shared handle: 0")))
       << lines[2];
   EXPECT_TRUE(std::regex_match(lines[3], log_line("WARNING", "NO shared handle"))) << lines[3];
