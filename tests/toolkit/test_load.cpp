@@ -2,20 +2,24 @@
 // program that hosts the session, as it would in the real host.
 #include "HostSession.h"
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform.h"
 
 namespace {
 
 TEST(PluginLoading, LibraryResolvesToolkitCallsFromTheHostProgram) {
   host::HostSession session;
   session.setCurrentModel(&session.addPart(L"PROBE"));
-  void* library = dlopen(TOOLKIT_PROBE_PLUGIN, RTLD_NOW | RTLD_LOCAL);
-  ASSERT_NE(library, nullptr) << dlerror();
+  const std::string path = TOOLKIT_PROBE_PLUGIN;
+  platform::LibraryHandle library = platform::load_library(std::wstring(path.begin(), path.end()));
+  ASSERT_NE(library, nullptr) << path;
   using Init = int (*)(int, char*[], char*, char*, wchar_t*);
   using Term = void (*)();
-  auto init = reinterpret_cast<Init>(dlsym(library, "user_initialize_plus"));
-  auto term = reinterpret_cast<Term>(dlsym(library, "user_terminate_plus"));
+  auto init = reinterpret_cast<Init>(platform::library_symbol(library, "user_initialize_plus"));
+  auto term = reinterpret_cast<Term>(platform::library_symbol(library, "user_terminate_plus"));
   ASSERT_NE(init, nullptr);
   ASSERT_NE(term, nullptr);
   char name[] = "host";
@@ -27,7 +31,7 @@ TEST(PluginLoading, LibraryResolvesToolkitCallsFromTheHostProgram) {
   ASSERT_NE(session.command("Probe"), nullptr);
   EXPECT_EQ(session.runCommand("Probe"), std::optional<int>(0));
   term();
-  dlclose(library);
+  platform::free_library(library);
 }
 
 }  // namespace
