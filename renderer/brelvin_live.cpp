@@ -1,9 +1,6 @@
 // The renderer's live-link library (stand-in): lists the renderers that
 // announce themselves, reads their scenes, and streams a scene to one of them
 // in the scene-file format, written by the same writer as a scene file.
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -16,6 +13,13 @@
 #include "orvLive_api.h"
 #include "orvScene_api_file.h"
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+
+#include <thread>
+#endif
+
 namespace {
 
 // Largest scene description accepted from a renderer.
@@ -26,18 +30,86 @@ constexpr std::size_t stream_buffer = 1u << 20;
 // The sending side of one live link, as a stdio stream for the writer. Once a
 // send fails (renderer gone or stalled) everything after it is dropped, so a
 // broken link costs the host at most one send timeout.
-struct LinkSink {
-  int fd = -1;
-  bool broken = false;
+class LinkSink {
+ public:
+  // A stream whose writes go to the connected socket fd; null on failure.
+  std::FILE* open(int socket);
+  // Closes the stream, which sends what it still buffers; whether every
+  // byte went out.
+  bool close(std::FILE* stream);
+  int fd() const { return fd_; }
+
+ private:
+  void send(const char* data, std::size_t size) {
+    if (!broken_ && !orvlive::send_all(fd_, data, size)) broken_ = true;
+  }
+
+  int fd_ = -1;
+  bool broken_ = false;
+#ifdef _WIN32
+  // The C runtime has no stream over functions: the writer writes into a
+  // pipe, and a thread sends what comes out of it.
+  std::thread pump_;
+#else
+  static ssize_t write(void* cookie, const char* data, size_t size) {
+    static_cast<LinkSink*>(cookie)->send(data, size);
+    return static_cast<ssize_t>(size);
+  }
+  static int done(void*) { return 0; }
+#endif
 };
 
-ssize_t sink_write(void* cookie, const char* data, size_t size) {
-  auto* sink = static_cast<LinkSink*>(cookie);
-  if (!sink->broken && !orvlive::send_all(sink->fd, data, size)) sink->broken = true;
-  return static_cast<ssize_t>(size);
+#ifdef _WIN32
+std::FILE* LinkSink::open(int socket) {
+  fd_ = socket;
+  broken_ = false;
+  int ends[2];
+  if (_pipe(ends, static_cast<unsigned>(stream_buffer), _O_BINARY | _O_NOINHERIT) != 0) {
+    return nullptr;
+  }
+  std::FILE* stream = _fdopen(ends[1], "wb");
+  if (!stream) {
+    _close(ends[0]);
+    _close(ends[1]);
+    return nullptr;
+  }
+  const int out = ends[0];
+  try {
+    pump_ = std::thread([this, out] {
+      std::unique_ptr<char[]> buf(new char[stream_buffer]);
+      for (;;) {
+        const int n = _read(out, buf.get(), static_cast<unsigned>(stream_buffer));
+        if (n <= 0) break;  // the stream was closed
+        send(buf.get(), static_cast<std::size_t>(n));
+      }
+      _close(out);
+    });
+  } catch (...) {
+    std::fclose(stream);
+    _close(out);
+    return nullptr;
+  }
+  return stream;
 }
 
-int sink_close(void*) { return 0; }
+bool LinkSink::close(std::FILE* stream) {
+  std::fclose(stream);  // ends the pipe once the thread has read it all
+  if (pump_.joinable()) pump_.join();
+  return !broken_;
+}
+#else
+std::FILE* LinkSink::open(int socket) {
+  fd_ = socket;
+  broken_ = false;
+  cookie_io_functions_t io = {nullptr, &LinkSink::write, nullptr, &LinkSink::done};
+  return fopencookie(this, "w", io);
+}
+
+bool LinkSink::close(std::FILE* stream) {
+  std::fclose(stream);
+  return !broken_;
+}
+#endif
 
 using Clock = std::chrono::steady_clock;
 
@@ -74,13 +146,9 @@ class LiveScene : public orvScene_api {
       orvlive::close_socket(fd);
       return false;
     }
-    sink.fd = fd;
-    sink.broken = false;
-    cookie_io_functions_t io = {nullptr, sink_write, nullptr, sink_close};
-    stream = fopencookie(&sink, "w", io);
+    stream = sink.open(fd);
     if (!stream) {
       orvlive::close_socket(fd);
-      sink.fd = -1;
       return false;
     }
     // Without memory for it, the stream keeps stdio's own buffer.
@@ -93,18 +161,16 @@ class LiveScene : public orvScene_api {
   bool disconnect() override {
     if (!writer) return false;
     writer.reset();
-    std::fclose(stream);  // sends what the stream still buffers
+    const bool sent = sink.close(stream);
     stream = nullptr;
-    const bool sent = !sink.broken;
     if (sent) {
       // Wait until the renderer has the whole scene: it closes its side then.
-      shutdown(sink.fd, SHUT_WR);
+      orvlive::end_sending(sink.fd());
       std::string rest;
-      orvlive::recv_all(sink.fd, rest, orvlive::max_line, orvlive::close_timeout_ms,
+      orvlive::recv_all(sink.fd(), rest, orvlive::max_line, orvlive::close_timeout_ms,
                         orvlive::close_timeout_ms);
     }
-    orvlive::close_socket(sink.fd);
-    sink.fd = -1;
+    orvlive::close_socket(sink.fd());
     return sent;
   }
 
@@ -355,6 +421,12 @@ class LiveRoot : public orvLive_api {
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) orvLive_api* brelvin_live_initialize() {
+#ifdef _WIN32
+#define ORV_LIVE_EXPORT __declspec(dllexport)
+#else
+#define ORV_LIVE_EXPORT __attribute__((visibility("default")))
+#endif
+
+extern "C" ORV_LIVE_EXPORT orvLive_api* brelvin_live_initialize() {
   return new (std::nothrow) LiveRoot();
 }

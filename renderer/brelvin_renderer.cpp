@@ -2,18 +2,9 @@
 // like a running renderer. It finds its installation in the registry, listens
 // on loopback, announces itself, keeps the models that live streams send it
 // and describes them as XML. It renders nothing.
-#include <fcntl.h>
-#include <limits.h>
-#include <malloc.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/mman.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,14 +15,86 @@
 #include <vector>
 
 #include "live_protocol.h"
+#include "live_system.h"
 #include "platform.h"
 #include "renderer_scene.h"
 
+#ifndef _WIN32
+#include <limits.h>
+#include <malloc.h>
+#include <sys/mman.h>
+#endif
+
 namespace {
 
-volatile sig_atomic_t stop_requested = 0;
+// ---- what differs between the systems
+
+volatile std::sig_atomic_t stop_requested = 0;
 
 void on_stop_signal(int) { stop_requested = 1; }
+
+// Termination and interruption end the renderer in order (its announcement
+// goes); a client gone mid-reply raises nothing.
+void handle_stop_signals() {
+#ifdef _WIN32
+  std::signal(SIGTERM, on_stop_signal);
+  std::signal(SIGINT, on_stop_signal);
+#else
+  struct sigaction sa;
+  std::memset(&sa, 0, sizeof sa);
+  sa.sa_handler = on_stop_signal;
+  sigaction(SIGTERM, &sa, nullptr);
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGHUP, &sa, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+#endif
+}
+
+#ifndef _WIN32
+std::string real_path(const std::string& path) {
+  char buf[PATH_MAX];
+  return realpath(path.c_str(), buf) ? std::string(buf) : std::string();
+}
+#endif
+
+// Whether path names this program's own file.
+bool is_this_program(const std::string& path) {
+#ifdef _WIN32
+  wchar_t self[32768];
+  const DWORD n = GetModuleFileNameW(nullptr, self, 32768);
+  if (n == 0 || n >= 32768) return false;
+  std::error_code ec;
+  return std::filesystem::equivalent(orvlive::sys::path_of(path), std::filesystem::path(self), ec);
+#else
+  const std::string self = real_path("/proc/self/exe");
+  return !self.empty() && real_path(path) == self;
+#endif
+}
+
+// Storage of a large live stream. Large blocks ask for huge pages, so that
+// filling them does not fault in every small page on its own.
+char* allocate_block(std::size_t size) {
+#ifdef _WIN32
+  return static_cast<char*>(std::malloc(size));
+#else
+  constexpr std::size_t huge = std::size_t{2} << 20;
+  if (size % huge != 0) return static_cast<char*>(std::malloc(size));
+  char* p = static_cast<char*>(std::aligned_alloc(huge, size));
+#ifdef MADV_HUGEPAGE
+  if (p) madvise(p, size, MADV_HUGEPAGE);
+#endif
+  return p;
+#endif
+}
+
+// What reading a stream left free in the heap goes back to the system.
+void trim_heap() {
+#ifndef _WIN32
+  malloc_trim(0);
+#endif
+}
+
+// ----
 
 // What the renderer learns from its installation key.
 struct Settings {
@@ -45,11 +108,6 @@ struct Settings {
   std::size_t max_stream_bytes = std::size_t(2) << 30;
   std::size_t max_buffered_bytes = std::size_t(4) << 30;
 };
-
-std::string real_path(const std::string& path) {
-  char buf[PATH_MAX];
-  return realpath(path.c_str(), buf) ? std::string(buf) : std::string();
-}
 
 bool read_int(const platform::RegistryKey* key, const wchar_t* name, int& value) {
   std::uint32_t number = 0;
@@ -69,7 +127,6 @@ bool read_int(const platform::RegistryKey* key, const wchar_t* name, int& value)
 // renderer runs as version 8 on a port of the system's choosing.
 Settings read_settings() {
   Settings s;
-  const std::string self = real_path("/proc/self/exe");
   const platform::RegistryReading reading;  // one reading for the whole search
   for (platform::Hive hive : {platform::Hive::current_user, platform::Hive::local_machine}) {
     for (int v = 99; v >= 1; --v) {
@@ -77,7 +134,7 @@ Settings read_settings() {
           platform::registry_open(hive, L"SOFTWARE\\Orvane\\Brelvin " + std::to_wstring(v)));
       std::wstring bin;
       if (!key || !platform::registry_read_text(key.get(), L"BinName", 2048, bin)) continue;
-      if (self.empty() || real_path(platform::wide_to_utf8(bin)) != self) continue;
+      if (!is_this_program(platform::wide_to_utf8(bin))) continue;
       s.version = v;
       int first = 0, last = 0;
       if (read_int(key.get(), L"LiveLinkPort", first) &&
@@ -166,19 +223,8 @@ class ByteBuffer {
     std::size_t size = 0;
   };
 
-  // Large blocks ask for huge pages, so that filling them does not fault in
-  // every small page on its own.
   static std::unique_ptr<char, Free> allocate(std::size_t size) {
-    constexpr std::size_t huge = std::size_t{2} << 20;
-    char* p = nullptr;
-    if (size % huge == 0) {
-      p = static_cast<char*>(std::aligned_alloc(huge, size));
-#ifdef MADV_HUGEPAGE
-      if (p) madvise(p, size, MADV_HUGEPAGE);
-#endif
-    } else {
-      p = static_cast<char*>(std::malloc(size));
-    }
+    char* p = allocate_block(size);
     if (!p) throw std::bad_alloc();
     return std::unique_ptr<char, Free>(p);
   }
@@ -212,11 +258,11 @@ class Renderer {
       std::fprintf(stderr, "brelvin_renderer: no free loopback port\n");
       return 1;
     }
-    fcntl(listen_fd, F_SETFL, fcntl(listen_fd, F_GETFL, 0) | O_NONBLOCK);
+    orvlive::sys::set_blocking(listen_fd, false);
     folder = orvlive::announcement_folder();
     orvlive::Announcement a;
     a.version_major = settings.version;
-    a.process_id = getpid();
+    a.process_id = orvlive::sys::current_process_id();
     a.livelink_port = settings.report_port ? port : 0;
     a.query_port = port;
     if (!orvlive::write_announcement(folder, a)) {
@@ -251,12 +297,11 @@ class Renderer {
     const auto idle = std::chrono::seconds(settings.idle_seconds);
     while (!stop_requested && !stopping) {
       std::vector<pollfd> fds;
-      fds.push_back({listen_fd, POLLIN, 0});
+      fds.push_back(orvlive::sys::watch(listen_fd, POLLIN));
       for (auto& c : connections) {
-        fds.push_back(
-            {c.fd, static_cast<short>(c.state == ConnState::reply ? POLLOUT : POLLIN), 0});
+        fds.push_back(orvlive::sys::watch(c.fd, c.state == ConnState::reply ? POLLOUT : POLLIN));
       }
-      const int n = poll(fds.data(), fds.size(), 200);
+      const int n = orvlive::sys::wait_for(fds.data(), fds.size(), 200);
       if (n > 0 && (fds[0].revents & POLLIN)) accept_new();
       for (std::size_t i = 1; i < fds.size(); ++i) {
         if (!fds[i].revents) continue;
@@ -284,10 +329,10 @@ class Renderer {
 
   void accept_new() {
     for (int i = 0; i < 8; ++i) {
-      const int fd = accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+      const int fd = orvlive::sys::accept_socket(listen_fd);
       if (fd < 0) return;
       if (connections.size() >= max_connections) {
-        close(fd);
+        orvlive::sys::close_socket(fd);
         continue;
       }
       Connection c;
@@ -321,9 +366,9 @@ class Renderer {
         into = &past_bound;
         space = 1;
       }
-      const ssize_t n = recv(c.fd, into, space, 0);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+      const auto n = orvlive::sys::recv_some(c.fd, into, space);
+      if (n < 0 && orvlive::sys::interrupted()) continue;
+      if (n < 0 && orvlive::sys::would_block()) return;
       if (n <= 0) {  // the end of a stream, or a dropped connection
         finish(c);
         return;
@@ -442,7 +487,7 @@ class Renderer {
   void give_back(Connection& c) {
     buffered -= c.received.capacity();
     c.received.release();
-    malloc_trim(0);
+    trim_heap();
   }
 
   void drop(Connection& c) {
@@ -462,11 +507,11 @@ class Renderer {
 
   void send_pending(Connection& c) {
     while (c.out_sent < c.out.size()) {
-      const ssize_t n = send(c.fd, c.out.data() + c.out_sent, c.out.size() - c.out_sent,
-                             MSG_NOSIGNAL | MSG_DONTWAIT);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;  // wait for room
-      if (n <= 0) return drop(c);                                      // client gone
+      const auto n =
+          orvlive::sys::send_some(c.fd, c.out.data() + c.out_sent, c.out.size() - c.out_sent);
+      if (n < 0 && orvlive::sys::interrupted()) continue;
+      if (n < 0 && orvlive::sys::would_block()) return;  // wait for room
+      if (n <= 0) return drop(c);                        // client gone
       c.out_sent += static_cast<std::size_t>(n);
     }
     drop(c);
@@ -493,13 +538,7 @@ class Renderer {
 }  // namespace
 
 int main() {
-  struct sigaction sa;
-  std::memset(&sa, 0, sizeof sa);
-  sa.sa_handler = on_stop_signal;
-  sigaction(SIGTERM, &sa, nullptr);
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGHUP, &sa, nullptr);
-  signal(SIGPIPE, SIG_IGN);
+  handle_stop_signals();
   Renderer renderer(read_settings());
   return renderer.run();
 }

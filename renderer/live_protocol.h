@@ -52,10 +52,10 @@ struct Announcement {
   int query_port = 0;
 };
 
-// The registry file named by $ORV_REGISTRY_FILE, else the per-user default.
-std::string registry_file();
-// Renderers announce themselves in a folder beside the registry file, so
-// everything that shares a registry shares its renderers.
+// Renderers announce themselves in a folder that belongs to the registry they
+// read (beside the registry file on POSIX; in the temporary folder, named
+// after the registry root, on Windows), so everything that shares a registry
+// shares its renderers.
 std::string announcement_folder();
 // "<folder>/<process id>.instance".
 std::string announcement_path(const std::string& folder, std::int64_t process_id);
@@ -72,8 +72,8 @@ bool process_alive(std::int64_t process_id);
 // first <= 0 or the range is empty. -1 when nothing could be bound.
 int listen_loopback(int first, int last, int& bound_port);
 // Connects to 127.0.0.1:port within timeout_ms, failing at once when nothing
-// listens; the socket gets send and receive timeouts of timeout_ms. -1 on
-// failure.
+// listens; the socket gets send and receive timeouts of timeout_ms (on
+// Windows it stays non-blocking: use the calls below on it). -1 on failure.
 int connect_loopback(int port, int timeout_ms = io_timeout_ms);
 // True when something listens on 127.0.0.1:port and takes a connection
 // within query_timeout_ms; asks nothing of it.
@@ -89,6 +89,8 @@ bool recv_line(int fd, std::string& line, int within_ms = io_timeout_ms);
 bool recv_all(int fd, std::string& out, std::size_t limit, int wait_ms = io_timeout_ms,
               int within_ms = 6 * io_timeout_ms);
 void close_socket(int fd);
+// Ends the sending side; the peer sees the end of the stream.
+void end_sending(int fd);
 
 }  // namespace orvlive
 

@@ -1,8 +1,5 @@
 // The live-link factory against real renderer stand-ins on loopback.
 #include <gtest/gtest.h>
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <chrono>
 
@@ -13,6 +10,7 @@
 namespace {
 
 using livetest::Installation;
+using livetest::Pid;
 using livetest::Sandbox;
 
 // Exposes the polling fields, so that a launch need not wait whole seconds.
@@ -48,10 +46,10 @@ class LiveFactory : public ::testing::Test {
     box.stop_all();
   }
 
-  pid_t start(int version) {
+  Pid start(int version) {
     Installation inst;
     inst.version = version;
-    const pid_t pid = box.start_renderer(box.install(inst));
+    const Pid pid = box.start_renderer(box.install(inst));
     EXPECT_GT(pid, 0);
     return pid;
   }
@@ -60,8 +58,8 @@ class LiveFactory : public ::testing::Test {
 };
 
 TEST_F(LiveFactory, RenderTakesTheHighestVersionWithAnEmptyScene) {
-  const pid_t v8 = start(8);
-  const pid_t v9 = start(9);
+  const Pid v8 = start(8);
+  const Pid v9 = start(9);
   Factory f;
   send_and_close(f, "Part");
   EXPECT_FALSE(f.model_found());
@@ -70,19 +68,19 @@ TEST_F(LiveFactory, RenderTakesTheHighestVersionWithAnEmptyScene) {
 }
 
 TEST_F(LiveFactory, OfEqualVersionsTheFirstListedWins) {
-  const pid_t a = start(9);
-  const pid_t b = start(9);
+  const Pid a = start(9);
+  const Pid b = start(9);
   Factory f;
   send_and_close(f, "Part");
   // The instance list is in process-id order.
-  const pid_t first = std::min(a, b), second = std::max(a, b);
+  const Pid first = std::min(a, b), second = std::max(a, b);
   EXPECT_TRUE(box.shows(first, "Part"));
   EXPECT_FALSE(box.shows(second, "Part"));
 }
 
 TEST_F(LiveFactory, UpdateTakesTheInstanceThatShowsTheModel) {
-  const pid_t v8 = start(8);
-  const pid_t v9 = start(9);
+  const Pid v8 = start(8);
+  const Pid v9 = start(9);
   ASSERT_TRUE(box.send_model(v8, "Asm"));
   Factory f("Asm", true);
   send_and_close(f, "Asm");
@@ -92,8 +90,8 @@ TEST_F(LiveFactory, UpdateTakesTheInstanceThatShowsTheModel) {
 }
 
 TEST_F(LiveFactory, UpdateWithoutTheModelTakesTheHighestReadableInstance) {
-  const pid_t v8 = start(8);
-  const pid_t v9 = start(9);
+  const Pid v8 = start(8);
+  const Pid v9 = start(9);
   ASSERT_TRUE(box.send_model(v9, "Other"));
   Factory f("Asm", true);
   send_and_close(f, "Asm");
@@ -104,8 +102,8 @@ TEST_F(LiveFactory, UpdateWithoutTheModelTakesTheHighestReadableInstance) {
 }
 
 TEST_F(LiveFactory, AVersionOutsideTheRangeIsSkipped) {
-  const pid_t v8 = start(8);
-  const pid_t v10 = start(10);
+  const Pid v8 = start(8);
+  const Pid v10 = start(10);
   Factory f;
   send_and_close(f, "Part");
   EXPECT_TRUE(box.shows(v8, "Part"));
@@ -113,7 +111,7 @@ TEST_F(LiveFactory, AVersionOutsideTheRangeIsSkipped) {
 }
 
 TEST_F(LiveFactory, AnInstanceWhoseSelectionFailsIsPassedOver) {
-  const pid_t v8 = start(8);
+  const Pid v8 = start(8);
   // A version 9 instance of a live process whose query port takes no one.
   int port = 0;
   const int held = orvlive::listen_loopback(0, 0, port);
@@ -121,20 +119,20 @@ TEST_F(LiveFactory, AnInstanceWhoseSelectionFailsIsPassedOver) {
   orvlive::close_socket(held);
   orvlive::Announcement ghost;
   ghost.version_major = 9;
-  ghost.process_id = getpid();
+  ghost.process_id = livetest::own_pid();
   ghost.livelink_port = port;
   ghost.query_port = port;
   ASSERT_TRUE(orvlive::write_announcement(box.announcements(), ghost));
   Factory f;
   send_and_close(f, "Part");
   EXPECT_TRUE(box.shows(v8, "Part"));
-  std::remove(orvlive::announcement_path(box.announcements(), getpid()).c_str());
+  std::remove(orvlive::announcement_path(box.announcements(), livetest::own_pid()).c_str());
 }
 
 TEST_F(LiveFactory, RenderStartsTheRendererWhenNoSceneIsEmptyAndPollsForIt) {
   Installation inst;
   inst.version = 9;
-  const pid_t busy = box.start_renderer(box.install(inst));
+  const Pid busy = box.start_renderer(box.install(inst));
   ASSERT_GT(busy, 0);
   ASSERT_TRUE(box.send_model(busy, "Other"));
   Factory f;
@@ -168,9 +166,7 @@ TEST_F(LiveFactory, AFailedLaunchFailsAtOnceWithoutAnInterface) {
 TEST_F(LiveFactory, AProgramLaunchedButNeverListedEndsWithTheTest) {
   Installation inst;
   inst.version = 9;
-  inst.bin_name = box.dir + "/never_announces";
-  livetest::write_file(inst.bin_name, "#!/bin/sh\nexec sleep 30\n");
-  chmod(inst.bin_name.c_str(), 0700);
+  inst.bin_name = livetest::role_program(box.dir, "sleeps");
   box.install(inst);
   Factory f;
   f.set_polling(2, 10);
@@ -189,7 +185,7 @@ TEST_F(LiveFactory, WithoutAnyInstallationThereIsNoSceneApi) {
 
 TEST_F(LiveFactory, ALibraryWithoutQueryApiGivesItsReasonAndStaysLoaded) {
   const std::string bin = box.dir + "/bin";
-  mkdir(bin.c_str(), 0700);
+  livetest::make_folder(bin);
   livetest::copy_file(ORV_NOQUERY_LIBRARY, bin + "/orvbrelvinlive6_64.so", 0700);
   Installation inst;
   inst.version = 9;
@@ -207,15 +203,11 @@ TEST_F(LiveFactory, ALibraryWithoutQueryApiGivesItsReasonAndStaysLoaded) {
 // second is left for the renderer.
 bool two_ports(int& held_fd, int& first) {
   for (int attempt = 0; attempt < 20; ++attempt) {
-    int port = 0;
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-      socklen_t len = sizeof addr;
-      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-      port = ntohs(addr.sin_port);
+    namespace sys = orvlive::sys;
+    const int fd = sys::new_socket();
+    sockaddr_in addr = sys::loopback(0);
+    if (bind(sys::handle(fd), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+      const int port = sys::local_port(fd);
       int next = 0;
       const int probe = port < 65535 ? orvlive::listen_loopback(port + 1, port + 1, next) : -1;
       if (probe >= 0) {
@@ -225,7 +217,7 @@ bool two_ports(int& held_fd, int& first) {
         return true;
       }
     }
-    close(fd);
+    sys::close_socket(fd);
   }
   return false;
 }
@@ -239,29 +231,27 @@ TEST_F(LiveFactory, AnInstanceWithoutPortIsReachedThroughTheRegistryRange) {
   inst.first_port = first;
   inst.last_port = first + 1;
   inst.reports_port = false;
-  const pid_t pid = box.start_renderer(box.install(inst));
+  const Pid pid = box.start_renderer(box.install(inst));
   ASSERT_GT(pid, 0);
   ASSERT_EQ(box.instances().at(0).livelink_port, 0);
   Factory f;
   send_and_close(f, "Part");
   EXPECT_TRUE(box.shows(pid, "Part"));
-  close(held);
+  orvlive::close_socket(held);
 }
 
 TEST_F(LiveFactory, ARendererThatNeverAppearsLeavesTheRegistryRange) {
   // Another installation's renderer holds a scene, so it does not qualify.
   Installation other;
   other.version = 8;
-  const pid_t busy = box.start_renderer(box.install(other));
+  const Pid busy = box.start_renderer(box.install(other));
   ASSERT_GT(busy, 0);
   ASSERT_TRUE(box.send_model(busy, "Other"));
   const int port = box.instances().at(0).query_port;
   // The best installation starts a program that ends at once.
   Installation best;
   best.version = 9;
-  best.bin_name = box.dir + "/quits";
-  livetest::write_file(best.bin_name, "#!/bin/sh\nexit 0\n");
-  chmod(best.bin_name.c_str(), 0700);
+  best.bin_name = livetest::role_program(box.dir, "exits");
   best.ports = true;
   best.first_port = port;
   best.last_port = port;
@@ -293,7 +283,7 @@ TEST_F(LiveFactory, TwoCreateCallsConnectOnceAndCloseEndsTheLink) {
   Installation inst;
   inst.version = 9;
   inst.dump = true;
-  const pid_t pid = box.start_renderer(box.install(inst));
+  const Pid pid = box.start_renderer(box.install(inst));
   ASSERT_GT(pid, 0);
   {
     Factory f;

@@ -1,16 +1,7 @@
 // The renderer stand-in and the live-link library against peers that do not
 // play along: silent and stalled clients, streams past their bounds, many
 // models, renderers that are gone or do not answer.
-#include <dlfcn.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <future>
@@ -19,12 +10,21 @@
 #include <vector>
 
 #include "orvLive_api.h"
+#include "platform.h"
 #include "renderer_scene.h"
 #include "test_live_support.h"
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 namespace {
 
+namespace sys = orvlive::sys;
 using livetest::Installation;
+using livetest::Pid;
 using livetest::Sandbox;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
@@ -39,7 +39,7 @@ std::string live_request() { return std::string(orvlive::live_request) + " 4 1\n
 // Ends the sending side of a live link and waits until the renderer closes.
 void end_link(int fd) {
   std::string rest;
-  shutdown(fd, SHUT_WR);
+  orvlive::end_sending(fd);
   orvlive::recv_all(fd, rest, 1024);
   orvlive::close_socket(fd);
 }
@@ -74,7 +74,7 @@ class HostilePeers : public ::testing::Test {
   }
 
   Sandbox box;
-  pid_t pid = 0;
+  Pid pid = 0;
   int port = 0;
 };
 
@@ -129,8 +129,7 @@ TEST_F(HostilePeers, ConnectionsThatAskNothingDoNotKeepAnIdleRendererRunning) {
   for (const auto until = Clock::now() + seconds(20); !ended && Clock::now() < until;) {
     orvlive::close_socket(orvlive::connect_loopback(port));
     std::this_thread::sleep_for(milliseconds(50));
-    int status = 0;
-    ended = waitpid(pid, &status, WNOHANG) == pid;
+    ended = livetest::wait_exit(pid, 0).has_value();
   }
   EXPECT_TRUE(ended) << "the renderer took connection attempts for use";
 }
@@ -158,15 +157,11 @@ TEST_F(HostilePeers, AClientThatNeverReadsItsSceneCostsOnlyItsOwnConnection) {
   }
   std::vector<int> stalled;
   for (int i = 0; i < 6; ++i) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = sys::new_socket();
     ASSERT_GE(fd, 0);
-    int small = 4096;
-    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(static_cast<std::uint16_t>(port));
-    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    sys::set_option(fd, SOL_SOCKET, SO_RCVBUF, 4096);
+    sys::set_blocking(fd, false);
+    ASSERT_TRUE(sys::connect_within(fd, port, orvlive::io_timeout_ms));
     const std::string request = std::string(orvlive::scene_request) + "\n";
     orvlive::send_all(fd, request.data(), request.size());
     stalled.push_back(fd);
@@ -223,10 +218,10 @@ TEST_F(HostilePeers, AStreamWithoutRoomIsRefusedBeforeItBeginsAndRoomComesBack) 
 class LiveLibrary : public ::testing::Test {
  protected:
   void SetUp() override {
-    library = dlopen(ORV_LIVE_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(library, nullptr) << dlerror();
-    auto* initialize =
-        reinterpret_cast<orvLive_api* (*)()>(dlsym(library, "brelvin_live_initialize"));
+    library = platform::load_library(platform::utf8_to_wide(ORV_LIVE_LIBRARY));
+    ASSERT_NE(library, nullptr);
+    auto* initialize = reinterpret_cast<orvLive_api* (*)()>(
+        platform::library_symbol(library, "brelvin_live_initialize"));
     ASSERT_NE(initialize, nullptr);
     root = initialize();
     ASSERT_NE(root, nullptr);
@@ -234,49 +229,34 @@ class LiveLibrary : public ::testing::Test {
     ASSERT_NE(query, nullptr);
   }
   void TearDown() override {
-    for (pid_t pid : deaf) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
+    for (Pid pid : deaf) livetest::stop_process(pid, false);
     box.stop_all();
     delete root;
-    if (library) dlclose(library);
+    platform::free_library(library);
   }
 
   // A process that listens, announces itself as a renderer and never
   // answers.
-  pid_t start_deaf_listener() {
-    const pid_t pid = fork();
-    if (pid == 0) {
-      prctl(PR_SET_PDEATHSIG, SIGKILL);
-      int listening_port = 0;
-      const int fd = orvlive::listen_loopback(0, 0, listening_port);
-      orvlive::Announcement a;
-      a.version_major = 8;
-      a.process_id = getpid();
-      a.livelink_port = a.query_port = listening_port;
-      if (fd < 0 || !orvlive::write_announcement(box.announcements(), a)) _exit(1);
-      for (;;) pause();
-    }
+  Pid start_deaf_listener() {
+    const Pid pid = livetest::start_child(livetest::role_program(box.dir, "deaf"));
     if (pid > 0) deaf.push_back(pid);
     return pid > 0 && box.wait_announced(pid, 10000) ? pid : 0;
   }
 
   Sandbox box;
-  void* library = nullptr;
+  platform::LibraryHandle library = nullptr;
   orvLive_api* root = nullptr;
   orvQuery_api* query = nullptr;
-  std::vector<pid_t> deaf;
+  std::vector<Pid> deaf;
 };
 
 TEST_F(LiveLibrary, AnnouncementsOfProcessesGoneOrNotListeningAreNotListed) {
-  const pid_t live = box.start_renderer(box.install(Installation()));
+  const Pid live = box.start_renderer(box.install(Installation()));
   ASSERT_GT(live, 0);
   // A renderer that ended without removing its announcement.
-  const pid_t gone = fork();
-  if (gone == 0) _exit(0);
+  const Pid gone = livetest::start_child(livetest::role_program(box.dir, "exits"));
   ASSERT_GT(gone, 0);
-  waitpid(gone, nullptr, 0);
+  ASSERT_TRUE(livetest::wait_exit(gone, 10000).has_value());
   int free_port = 0;
   orvlive::close_socket(orvlive::listen_loopback(0, 0, free_port));
   orvlive::Announcement a;
@@ -285,7 +265,7 @@ TEST_F(LiveLibrary, AnnouncementsOfProcessesGoneOrNotListeningAreNotListed) {
   a.livelink_port = a.query_port = free_port;
   ASSERT_TRUE(orvlive::write_announcement(box.announcements(), a));
   // A running process (this one) where nothing listens.
-  a.process_id = getpid();
+  a.process_id = livetest::own_pid();
   ASSERT_TRUE(orvlive::write_announcement(box.announcements(), a));
 
   const std::string xml = query->list_instances();
@@ -293,7 +273,7 @@ TEST_F(LiveLibrary, AnnouncementsOfProcessesGoneOrNotListeningAreNotListed) {
       << xml;
   EXPECT_EQ(xml.find("<process_id>" + std::to_string(gone) + "</process_id>"), std::string::npos)
       << xml;
-  EXPECT_EQ(xml.find("<process_id>" + std::to_string(getpid()) + "</process_id>"),
+  EXPECT_EQ(xml.find("<process_id>" + std::to_string(livetest::own_pid()) + "</process_id>"),
             std::string::npos)
       << xml;
   orvlive::Announcement left;
@@ -301,10 +281,12 @@ TEST_F(LiveLibrary, AnnouncementsOfProcessesGoneOrNotListeningAreNotListed) {
       orvlive::read_announcement(orvlive::announcement_path(box.announcements(), gone), left));
 }
 
+#ifndef _WIN32
+// FIFOs are a POSIX matter.
 TEST_F(LiveLibrary, AFifoAmongTheAnnouncementsDoesNotHoldTheList) {
-  const pid_t live = box.start_renderer(box.install(Installation()));
+  const Pid live = box.start_renderer(box.install(Installation()));
   ASSERT_GT(live, 0);
-  const std::string fifo = orvlive::announcement_path(box.announcements(), getpid());
+  const std::string fifo = orvlive::announcement_path(box.announcements(), livetest::own_pid());
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   auto listed =
       std::async(std::launch::async, [this] { return std::string(query->list_instances()); });
@@ -320,17 +302,18 @@ TEST_F(LiveLibrary, AFifoAmongTheAnnouncementsDoesNotHoldTheList) {
       << xml;
   std::remove(fifo.c_str());
 }
+#endif
 
 TEST_F(LiveLibrary, ASearchOverRenderersThatDoNotAnswerIsBoundedToAboutASecondEach) {
-  std::vector<pid_t> pids;
+  std::vector<Pid> pids;
   for (int i = 0; i < 4; ++i) {
-    const pid_t pid = start_deaf_listener();
+    const Pid pid = start_deaf_listener();
     ASSERT_GT(pid, 0);
     pids.push_back(pid);
   }
   auto search = std::async(std::launch::async, [this, &pids] {
     int selected = 0;
-    for (pid_t pid : pids) {
+    for (Pid pid : pids) {
       if (query->select_instance(pid)) {
         ++selected;
         query->release_instance();

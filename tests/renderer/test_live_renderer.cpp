@@ -1,7 +1,6 @@
 // The renderer stand-in on its own: what it keeps of live streams, how it
 // describes its scene, and how it ends.
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 
 #include <chrono>
 #include <thread>
@@ -37,7 +36,7 @@ class Renderer : public ::testing::Test {
     orvlive::recv_line(fd, reply);
     orvlive::send_all(fd, text.data(), text.size());
     if (!drop) {
-      shutdown(fd, SHUT_WR);
+      orvlive::end_sending(fd);
       orvlive::recv_all(fd, rest, 1024);
     }
     orvlive::close_socket(fd);
@@ -50,7 +49,7 @@ class Renderer : public ::testing::Test {
   }
 
   Sandbox box;
-  pid_t pid = 0;
+  livetest::Pid pid = 0;
   int port = 0;
 };
 
@@ -101,7 +100,7 @@ TEST_F(Renderer, OverlappingStreamsAfterAFinishedOneAreAllKept) {
   };
   const auto end = [](int fd) {
     std::string rest;
-    shutdown(fd, SHUT_WR);
+    orvlive::end_sending(fd);
     orvlive::recv_all(fd, rest, 1024);
     orvlive::close_socket(fd);
   };
@@ -135,12 +134,9 @@ TEST_F(Renderer, StopsWhenAskedAndRemovesItsAnnouncement) {
   EXPECT_TRUE(orvlive::recv_line(fd, reply));
   EXPECT_EQ(reply, "OK");
   orvlive::close_socket(fd);
-  int status = -1;
-  for (int i = 0; i < 500 && waitpid(pid, &status, WNOHANG) == 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  const auto code = livetest::wait_exit(pid, 5000);
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code, 0);
   EXPECT_TRUE(livetest::list_files(box.announcements()).empty());
 }
 
@@ -149,11 +145,7 @@ class IdleRenderer : public Renderer {
 };
 
 TEST_F(IdleRenderer, StopsAfterItsIdleTime) {
-  int status = -1;
-  for (int i = 0; i < 500 && waitpid(pid, &status, WNOHANG) == 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_TRUE(livetest::wait_exit(pid, 5000).has_value());
   EXPECT_TRUE(livetest::list_files(box.announcements()).empty());
 }
 

@@ -1,7 +1,6 @@
 // What travels over the live link: the scene-file bytes, and a host that
 // survives renderers that die, stall or were never there.
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 
 #include <atomic>
 #include <chrono>
@@ -95,7 +94,7 @@ TEST_F(LiveStream, ARendererReceivesExactlyWhatTheFileWriterWrites) {
   Installation inst;
   inst.version = 9;
   inst.dump = true;
-  const pid_t pid = box.start_renderer(box.install(inst));
+  const livetest::Pid pid = box.start_renderer(box.install(inst));
   ASSERT_GT(pid, 0);
   {
     orv::RepeatLinkFactory live;
@@ -138,12 +137,11 @@ TEST_F(LiveStream, ARendererThatDiesMidStreamDoesNotEndTheHost) {
   ASSERT_NE(api, nullptr);
   Installation inst;
   inst.version = 8;
-  const pid_t pid = box.start_renderer(box.install(inst));
+  const livetest::Pid pid = box.start_renderer(box.install(inst));
   ASSERT_GT(pid, 0);
   ASSERT_TRUE(api->connect("localhost", box.instances().at(0).livelink_port, 4));
   stream_megabytes(api, 4);
-  kill(pid, SIGKILL);
-  Sandbox::stop(pid);
+  livetest::stop_process(pid, false);  // killed, not asked
   const auto t0 = clock_type::now();
   stream_megabytes(api, 32);  // would raise SIGPIPE if the link let it
   EXPECT_FALSE(api->disconnect());
@@ -160,17 +158,22 @@ class ScriptedPeer {
     listener_ = orvlive::listen_loopback(0, 0, port_);
     if (listener_ < 0) return;
     thread_ = std::thread([this, behave] {
-      const int fd = accept(listener_, nullptr, nullptr);
+      int fd = -1;
+      while (fd < 0 && !done_) {
+        pollfd p = orvlive::sys::watch(listener_, POLLIN);
+        if (orvlive::sys::wait_for(&p, 1, 10) > 0) fd = orvlive::sys::accept_socket(listener_);
+      }
+      if (fd < 0) return;
       std::string line;
       orvlive::recv_line(fd, line);
       behave(fd, done_);
-      close(fd);
+      orvlive::close_socket(fd);
     });
   }
   ~ScriptedPeer() {
     done_ = true;
     if (thread_.joinable()) thread_.join();
-    if (listener_ >= 0) close(listener_);
+    orvlive::close_socket(listener_);
   }
   bool listening() const { return listener_ >= 0; }
   int port() const { return port_; }
@@ -221,7 +224,7 @@ TEST_F(LiveStream, ConnectFailsAtOnceWhereNothingListensOrOffLoopback) {
   int port = 0;
   const int fd = orvlive::listen_loopback(0, 0, port);
   ASSERT_GE(fd, 0);
-  close(fd);
+  orvlive::close_socket(fd);
   const auto t0 = clock_type::now();
   EXPECT_FALSE(api->connect("127.0.0.1", port, 1));
   EXPECT_LT(clock_type::now() - t0, std::chrono::seconds(1));

@@ -4,18 +4,12 @@
 #ifndef ORV_TEST_LIVE_SUPPORT_H
 #define ORV_TEST_LIVE_SUPPORT_H
 
-#include <dirent.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -28,6 +22,15 @@
 #include "Log.h"
 #include "TestSupport.h"
 #include "live_protocol.h"
+#include "live_system.h"
+#include "test_support.h"
+
+#ifndef _WIN32
+#include <dlfcn.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#endif
 
 namespace livetest {
 
@@ -35,30 +38,268 @@ using orvtest::read_file;
 using orvtest::remove_tree;
 using orvtest::write_file;
 
-inline bool copy_file(const std::string& from, const std::string& to, mode_t mode) {
-  {
-    std::ifstream in(from, std::ios::binary);
-    std::ofstream out(to, std::ios::binary | std::ios::trunc);
-    if (!in || !out) return false;
-    out << in.rdbuf();
-  }
-  return chmod(to.c_str(), mode) == 0;
+// A process id, as the announcements give it.
+using Pid = std::int64_t;
+
+inline Pid own_pid() { return orvlive::sys::current_process_id(); }
+
+// Copies a file; the copy may be run (POSIX: permission bits of mode).
+inline bool copy_file(const std::string& from, const std::string& to, unsigned mode = 0700) {
+  std::error_code ec;
+  std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, ec);
+  if (ec) return false;
+#ifdef _WIN32
+  (void)mode;
+  return true;
+#else
+  return chmod(to.c_str(), static_cast<mode_t>(mode)) == 0;
+#endif
 }
 
+inline void make_folder(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::create_directory(path, ec);
+}
+
+// Paths of the entries of a folder, sorted; none when there is no folder.
 inline std::vector<std::string> list_files(const std::string& folder) {
   std::vector<std::string> names;
-  DIR* dir = opendir(folder.c_str());
-  if (!dir) return names;
-  for (int i = 0; i < 100000; ++i) {
-    dirent* e = readdir(dir);
-    if (!e) break;
-    const std::string name = e->d_name;
-    if (name != "." && name != "..") names.push_back(folder + "/" + name);
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    names.push_back(folder + "/" + it->path().filename().string());
   }
-  closedir(dir);
   std::sort(names.begin(), names.end());
   return names;
 }
+
+// The handle of a library file that this process has loaded, else null; it
+// loads nothing.
+inline void* loaded_module(const std::string& path) {
+#ifdef _WIN32
+  return GetModuleHandleW(orvlive::sys::path_of(path).wstring().c_str());
+#else
+  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  if (handle) dlclose(handle);
+  return handle;
+#endif
+}
+
+// ---- processes of the test: started here, never outliving it
+
+#ifdef _WIN32
+// Every process of the test runs in one job that ends them all when the test
+// process ends; renderers that a launch starts join it too.
+inline HANDLE test_job() {
+  static const HANDLE job = [] {
+    HANDLE j = CreateJobObjectW(nullptr, nullptr);
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    SetInformationJobObject(j, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+    AssignProcessToJobObject(j, GetCurrentProcess());
+    return j;
+  }();
+  return job;
+}
+
+// Handles of the processes started here, so that their exit codes stay
+// readable after they ended.
+inline std::map<Pid, HANDLE>& started_handles() {
+  static std::map<Pid, HANDLE> handles;
+  return handles;
+}
+
+inline HANDLE process_handle(Pid pid) {
+  const auto it = started_handles().find(pid);
+  if (it != started_handles().end()) return it->second;
+  if (pid <= 0 || pid > 0xffffffffLL) return nullptr;
+  HANDLE h = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE, FALSE,
+                         static_cast<DWORD>(pid));
+  if (h) started_handles()[pid] = h;
+  return h;
+}
+#endif
+
+// The test program's own file.
+inline std::string own_program() {
+#ifdef _WIN32
+  wchar_t path[32768];
+  const DWORD n = GetModuleFileNameW(nullptr, path, 32768);
+  return n > 0 && n < 32768 ? std::filesystem::path(path).u8string() : std::string();
+#else
+  return std::filesystem::read_symlink("/proc/self/exe").string();
+#endif
+}
+
+// Starts a program without arguments as a child of the test; 0 on failure.
+inline Pid start_child(const std::string& program) {
+#ifdef _WIN32
+  test_job();
+  std::wstring path = orvlive::sys::path_of(program).wstring();
+  std::wstring command = L"\"" + path + L"\"";
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessW(path.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                      &si, &pi)) {
+    return 0;
+  }
+  CloseHandle(pi.hThread);
+  started_handles()[pi.dwProcessId] = pi.hProcess;
+  return pi.dwProcessId;
+#else
+  const pid_t pid = fork();
+  if (pid == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlive the test
+    char* const argv[] = {const_cast<char*>(program.c_str()), nullptr};
+    execv(argv[0], argv);
+    _exit(127);
+  }
+  return pid > 0 ? pid : 0;
+#endif
+}
+
+// The exit code of a process of the test once it ended within timeout_ms.
+inline std::optional<int> wait_exit(Pid pid, int timeout_ms) {
+#ifdef _WIN32
+  const HANDLE h = process_handle(pid);
+  DWORD code = 0;
+  if (!h || WaitForSingleObject(h, static_cast<DWORD>(timeout_ms)) != WAIT_OBJECT_0 ||
+      !GetExitCodeProcess(h, &code)) {
+    return std::nullopt;
+  }
+  return static_cast<int>(code);
+#else
+  for (int waited = 0;; waited += 10) {
+    int status = 0;
+    const pid_t r = waitpid(static_cast<pid_t>(pid), &status, WNOHANG);
+    if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (r < 0 || waited >= timeout_ms) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+#endif
+}
+
+#ifndef _WIN32
+inline pid_t parent_of(Pid pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return 0;
+  const auto paren = line.rfind(')');
+  if (paren == std::string::npos) return 0;
+  std::istringstream rest(line.substr(paren + 1));
+  std::string state;
+  long long parent = 0;
+  rest >> state >> parent;
+  return static_cast<pid_t>(parent);
+}
+#endif
+
+// Whether pid is a process of this test (not the test itself): its child or
+// adopted by it on POSIX, in its job on Windows.
+inline bool own_process(Pid pid) {
+  if (pid <= 0 || pid == own_pid()) return false;
+#ifdef _WIN32
+  const HANDLE h = process_handle(pid);
+  BOOL in = FALSE;
+  return h && IsProcessInJob(h, test_job(), &in) && in;
+#else
+  return parent_of(pid) == getpid();
+#endif
+}
+
+// Every running process this test started or adopted: renderers that a
+// launch started but that have not announced themselves yet are among them.
+inline std::vector<Pid> own_processes() {
+  std::vector<Pid> pids;
+#ifdef _WIN32
+  struct {
+    JOBOBJECT_BASIC_PROCESS_ID_LIST list;
+    ULONG_PTR more[1023];
+  } ids{};
+  ids.list.NumberOfAssignedProcesses = 1024;
+  if (QueryInformationJobObject(test_job(), JobObjectBasicProcessIdList, &ids, sizeof ids,
+                                nullptr)) {
+    for (DWORD i = 0; i < ids.list.NumberOfProcessIdsInList; ++i) {
+      const Pid pid = static_cast<Pid>(ids.list.ProcessIdList[i]);
+      if (pid != own_pid() && orvlive::process_alive(pid)) pids.push_back(pid);
+    }
+  }
+#else
+  for (const std::string& entry : list_files("/proc")) {
+    const std::string name = entry.substr(entry.rfind('/') + 1);
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const Pid pid = std::atol(name.c_str());
+    if (parent_of(pid) == getpid()) pids.push_back(pid);
+  }
+#endif
+  return pids;
+}
+
+// Ends a process of the test and waits for it: asked first (the renderer
+// then removes its announcement; POSIX only), killed when it does not end
+// within a few seconds.
+inline void stop_process(Pid pid, bool ask_first = true) {
+  if (!own_process(pid)) return;
+#ifdef _WIN32
+  (void)ask_first;
+  const HANDLE h = process_handle(pid);
+  TerminateProcess(h, 1);
+  WaitForSingleObject(h, 5000);
+#else
+  if (ask_first) {
+    kill(static_cast<pid_t>(pid), SIGTERM);
+    for (int i = 0; i < 500; ++i) {
+      const pid_t r = waitpid(static_cast<pid_t>(pid), nullptr, WNOHANG);
+      if (r == pid) return;
+      if (r < 0 && !orvlive::process_alive(pid)) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  kill(static_cast<pid_t>(pid), SIGKILL);
+  for (int i = 0; i < 500; ++i) {
+    if (waitpid(static_cast<pid_t>(pid), nullptr, WNOHANG) == pid || !orvlive::process_alive(pid)) {
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+#endif
+}
+
+// ---- helper programs: the test program itself, under a name that says its
+// part. Run under such a name it plays the part and never reaches its tests.
+
+// "exits": ends at once. "sleeps": runs 30 s without announcing itself.
+// "deaf": listens on loopback, announces itself as a version 8 renderer in
+// the announcement folder of its registry and never answers.
+inline std::string role_program(const std::string& folder, const std::string& role) {
+  const std::filesystem::path self = own_program();
+  const std::string path = folder + "/role-" + role + self.extension().string();
+  std::error_code ec;
+  std::filesystem::create_hard_link(self, path, ec);
+  if (ec) copy_file(self.string(), path);
+  return path;
+}
+
+inline bool play_role_if_named() {
+  const std::string name = std::filesystem::path(own_program()).stem().string();
+  if (name.rfind("role-", 0) != 0) return false;
+  const std::string role = name.substr(5);
+  if (role == "sleeps") std::this_thread::sleep_for(std::chrono::seconds(30));
+  if (role == "deaf") {
+    int port = 0;
+    const int fd = orvlive::listen_loopback(0, 0, port);
+    orvlive::Announcement a;
+    a.version_major = 8;
+    a.process_id = own_pid();
+    a.livelink_port = a.query_port = port;
+    if (fd < 0 || !orvlive::write_announcement(orvlive::announcement_folder(), a)) std::_Exit(1);
+    for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
+  std::_Exit(0);
+}
+
+inline const bool role_played = play_role_if_named();
 
 // One installation key of the private registry.
 struct Installation {
@@ -84,12 +325,15 @@ struct Installation {
 class Sandbox {
  public:
   Sandbox() {
+#ifndef _WIN32
     // Renderers that the factory starts are adopted by this process once
     // their intermediate parent is gone, so that they can be reaped here.
     prctl(PR_SET_CHILD_SUBREAPER, 1);
+#endif
     dir = orvtest::make_temp_dir("orvlive");
     registry = dir + "/registry.reg";
-    registry_env.emplace("ORV_REGISTRY_FILE", registry);
+    registry_file.emplace(registry);
+    folder = orvlive::announcement_folder();
     open_log();
     write_registry();
   }
@@ -111,8 +355,9 @@ class Sandbox {
 
   ~Sandbox() {
     stop_all();
-    registry_env.reset();
+    registry_file.reset();
     remove_tree(dir);
+    remove_tree(orvlive::sys::path_of(folder));
   }
 
   Sandbox(const Sandbox&) = delete;
@@ -123,17 +368,17 @@ class Sandbox {
   std::string install(Installation inst) {
     const std::string home = dir + "/Brelvin " + std::to_string(inst.version) + "-" +
                              std::to_string(installations.size());
-    mkdir(home.c_str(), 0700);
+    make_folder(home);
     if (inst.bin_name.empty()) {
-      inst.bin_name = home + "/brelvin_renderer";
+      inst.bin_name = home + "/" + std::filesystem::path(ORV_RENDERER_EXE).filename().string();
       copy_file(ORV_RENDERER_EXE, inst.bin_name, 0700);
     }
     if (inst.bin_folder.empty()) inst.bin_folder = library_folder();
     if (inst.resource_folder.empty()) {
       inst.resource_folder = dir + "/resources";
-      mkdir(inst.resource_folder.c_str(), 0700);
+      make_folder(inst.resource_folder);
     }
-    if (inst.dump) mkdir(dump_folder(inst.version).c_str(), 0700);
+    if (inst.dump) make_folder(dump_folder(inst.version));
     installations.push_back(inst);
     write_registry();
     return inst.bin_name;
@@ -146,24 +391,19 @@ class Sandbox {
 
   std::string dump_folder(int version) const { return dir + "/dump" + std::to_string(version); }
 
-  std::string announcements() const { return registry + ".instances"; }
+  // The folder where the renderers of this registry announce themselves.
+  const std::string& announcements() const { return folder; }
 
-  // Starts the renderer of an installation as a child and waits until it
+  // Starts a program (a renderer) as a child of the test and waits until it
   // announced itself. 0 when it did not.
-  pid_t start_renderer(const std::string& bin_name) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-      prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlive the test
-      char* const argv[] = {const_cast<char*>(bin_name.c_str()), nullptr};
-      execv(argv[0], argv);
-      _exit(127);
-    }
-    if (pid < 0) return 0;
+  Pid start_renderer(const std::string& bin_name) {
+    const Pid pid = start_child(bin_name);
+    if (pid <= 0) return 0;
     started.insert(pid);
     return wait_announced(pid, 10000) ? pid : 0;
   }
 
-  bool wait_announced(pid_t pid, int timeout_ms) const {
+  bool wait_announced(Pid pid, int timeout_ms) const {
     for (int waited = 0; waited < timeout_ms; waited += 10) {
       orvlive::Announcement a;
       if (orvlive::read_announcement(orvlive::announcement_path(announcements(), pid), a)) {
@@ -179,7 +419,7 @@ class Sandbox {
   }
 
   // The scene description a renderer gives; empty when it cannot be had.
-  std::string scene_of(std::int64_t pid) const {
+  std::string scene_of(Pid pid) const {
     orvlive::Announcement a;
     if (!orvlive::read_announcement(orvlive::announcement_path(announcements(), pid), a)) {
       return "";
@@ -212,69 +452,32 @@ class Sandbox {
     const bool ok = orvlive::send_all(fd, text.data(), text.size()) &&
                     orvlive::recv_line(fd, reply) && reply == orvlive::ok_reply &&
                     orvlive::send_all(fd, scene.data(), scene.size());
-    shutdown(fd, SHUT_WR);
+    orvlive::end_sending(fd);
     orvlive::recv_all(fd, rest, 1024);
     orvlive::close_socket(fd);
     return ok;
   }
 
-  // Stops one renderer of this sandbox and reaps it; SIGKILL when it does
-  // not end within a few seconds.
-  static void stop(pid_t pid) {
-    // Only renderers of this process: its children, or adopted by it.
-    if (pid <= 0 || pid == getpid() || parent_of(pid) != getpid()) return;
-    kill(pid, SIGTERM);
-    for (int i = 0; i < 500; ++i) {
-      int status = 0;
-      const pid_t r = waitpid(pid, &status, WNOHANG);
-      if (r == pid) return;
-      if (r < 0 && !orvlive::process_alive(pid)) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    kill(pid, SIGKILL);
-    for (int i = 0; i < 500; ++i) {
-      if (waitpid(pid, nullptr, WNOHANG) == pid || !orvlive::process_alive(pid)) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  }
+  // Stops one renderer of this process and reaps it.
+  static void stop(Pid pid) { stop_process(pid); }
 
-  static pid_t parent_of(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) return 0;
-    const auto paren = line.rfind(')');
-    if (paren == std::string::npos) return 0;
-    std::istringstream rest(line.substr(paren + 1));
-    std::string state;
-    long long parent = 0;
-    rest >> state >> parent;
-    return static_cast<pid_t>(parent);
-  }
-
-  // Every process this one started or adopted: renderers that a launch
+  // Every process of this test that still runs: renderers that a launch
   // started but that have not announced themselves yet are among them.
-  static std::vector<pid_t> children() {
-    std::vector<pid_t> pids;
-    for (const std::string& entry : list_files("/proc")) {
-      const std::string name = entry.substr(entry.rfind('/') + 1);
-      if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-      const pid_t pid = static_cast<pid_t>(std::atol(name.c_str()));
-      if (parent_of(pid) == getpid()) pids.push_back(pid);
-    }
-    return pids;
-  }
+  static std::vector<Pid> children() { return own_processes(); }
 
   // Every renderer that announced itself here, was started here or was
   // adopted by this process.
   void stop_all() {
-    std::set<pid_t> pids(started.begin(), started.end());
-    for (const auto& a : instances()) pids.insert(static_cast<pid_t>(a.process_id));
-    for (pid_t pid : children()) pids.insert(pid);
-    for (pid_t pid : pids) stop(pid);
+    std::set<Pid> pids(started.begin(), started.end());
+    for (const auto& a : instances()) pids.insert(a.process_id);
+    for (Pid pid : children()) pids.insert(pid);
+    for (Pid pid : pids) stop(pid);
     started.clear();
+#ifndef _WIN32
     // Whatever else was adopted meanwhile has ended: reap it.
     for (int i = 0; i < 64 && waitpid(-1, nullptr, WNOHANG) > 0; ++i) {
     }
+#endif
   }
 
   std::string dir;
@@ -312,7 +515,6 @@ class Sandbox {
 
   void write_registry() const {
     std::ostringstream reg;
-    reg << "Windows Registry Editor Version 5.00\n\n";
     for (const auto& i : installations) {
       reg << "[" << i.hive << "\\SOFTWARE\\Orvane\\Brelvin " << i.version << "]\n";
       reg << "\"BinName\"=" << reg_text(i.bin_name) << "\n";
@@ -333,12 +535,13 @@ class Sandbox {
       }
       reg << "\n";
     }
-    write_file(registry, reg.str());
+    registry_file->write(reg.str());
   }
 
   std::vector<Installation> installations;
-  std::set<pid_t> started;
-  std::optional<orvtest::ScopedEnv> registry_env;
+  std::set<Pid> started;
+  std::optional<test_support::RegistryFile> registry_file;
+  std::string folder;
 };
 
 }  // namespace livetest

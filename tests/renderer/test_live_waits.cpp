@@ -4,10 +4,6 @@
 // registry's port range, or goes on sending after a live stream. The host is
 // held at most the polling for a starting renderer plus a few seconds.
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -25,6 +21,7 @@
 
 namespace {
 
+namespace sys = orvlive::sys;
 using livetest::Installation;
 using livetest::Sandbox;
 using Clock = std::chrono::steady_clock;
@@ -64,11 +61,11 @@ class HostilePeer {
   bool announce(const Sandbox& box, int version, const std::string& file = "") const {
     orvlive::Announcement a;
     a.version_major = version;
-    a.process_id = getpid();
+    a.process_id = livetest::own_pid();
     a.livelink_port = a.query_port = port();
     if (!orvlive::write_announcement(box.announcements(), a)) return false;
     if (file.empty()) return true;
-    const std::string own = orvlive::announcement_path(box.announcements(), getpid());
+    const std::string own = orvlive::announcement_path(box.announcements(), livetest::own_pid());
     return livetest::copy_file(own, box.announcements() + "/" + file, 0600);
   }
 
@@ -92,11 +89,11 @@ class HostilePeer {
   void serve() {
     std::vector<Conn> conns;
     while (!stopping) {
-      std::vector<pollfd> fds{{listen_fd, POLLIN, 0}};
-      for (const Conn& c : conns) fds.push_back({c.fd, POLLIN, 0});
-      poll(fds.data(), fds.size(), 20);
+      std::vector<pollfd> fds{sys::watch(listen_fd, POLLIN)};
+      for (const Conn& c : conns) fds.push_back(sys::watch(c.fd, POLLIN));
+      sys::wait_for(fds.data(), fds.size(), 20);
       if (fds[0].revents & POLLIN) {
-        const int fd = accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        const int fd = sys::accept_socket(listen_fd);
         if (fd >= 0) {
           Conn c;
           c.fd = fd;
@@ -121,7 +118,7 @@ class HostilePeer {
     char buf[4096];
     // Once the stream ended there is nothing more to read.
     if (readable && c.state != Conn::after_stream) {
-      const ssize_t n = recv(c.fd, buf, sizeof buf, MSG_DONTWAIT);
+      const auto n = sys::recv_some(c.fd, buf, sizeof buf);
       if (n == 0 && c.state == Conn::stream) {
         if (behaviour.trickle_after_stream_ms <= 0) return false;
         c.state = Conn::after_stream;
@@ -135,7 +132,7 @@ class HostilePeer {
           if (line == orvlive::scene_request) {
             c.state = Conn::scene;
           } else if (line.rfind(orvlive::live_request, 0) == 0) {
-            if (send(c.fd, "OK\n", 3, MSG_NOSIGNAL) != 3) return false;
+            if (sys::send_some(c.fd, "OK\n", 3) != 3) return false;
             c.state = Conn::stream;
           } else {
             return false;
@@ -146,16 +143,16 @@ class HostilePeer {
     const auto now = Clock::now();
     if (c.state == Conn::scene) {
       if (behaviour.trickle_ms <= 0) {
-        send(c.fd, behaviour.scene.data(), behaviour.scene.size(), MSG_NOSIGNAL);
+        sys::send_some(c.fd, behaviour.scene.data(), behaviour.scene.size());
         return false;
       }
       if (now >= c.next) {
         const char byte = behaviour.scene[c.sent++ % behaviour.scene.size()];
-        if (send(c.fd, &byte, 1, MSG_NOSIGNAL) != 1) return false;
+        if (sys::send_some(c.fd, &byte, 1) != 1) return false;
         c.next = now + std::chrono::milliseconds(behaviour.trickle_ms);
       }
     } else if (c.state == Conn::after_stream && now >= c.next) {
-      if (send(c.fd, " ", 1, MSG_NOSIGNAL) != 1) return false;
+      if (sys::send_some(c.fd, " ", 1) != 1) return false;
       c.next = now + std::chrono::milliseconds(behaviour.trickle_after_stream_ms);
     }
     return true;
@@ -205,15 +202,11 @@ class LiveWaits : public ::testing::Test {
     box.stop_all();
   }
   // An installation of version 9 whose program is the renderer stand-in, or
-  // a script of the given text.
-  void install(const std::string& script = "") {
+  // a helper program of the given part.
+  void install(const std::string& role = "") {
     Installation inst;
     inst.version = 9;
-    if (!script.empty()) {
-      inst.bin_name = box.dir + "/program";
-      livetest::write_file(inst.bin_name, script);
-      chmod(inst.bin_name.c_str(), 0700);
-    }
+    if (!role.empty()) inst.bin_name = livetest::role_program(box.dir, role);
     box.install(inst);
   }
   static HostilePeer::Behaviour trickling() {
@@ -241,7 +234,7 @@ TEST_F(LiveWaits, ATrickledSceneReplyHoldsRenderAboutASecond) {
 TEST_F(LiveWaits, ATrickledSceneReplyAndARendererThatNeverAppearsEndInAFailureInTime) {
   HostilePeer peer(trickling());
   ASSERT_TRUE(peer.announce(box, 9));
-  install("#!/bin/sh\nexit 0\n");  // started, and gone before it is listed
+  install("exits");  // started, and gone before it is listed
   Factory f("", false);
   f.set_polling(20, 100);
   orvScene_api* api = nullptr;
@@ -299,7 +292,7 @@ TEST_F(LiveWaits, SilentListenersInTheRegistryRangeCostAboutASecondEach) {
   inst.first_port = first;
   inst.last_port = first + 3;
   inst.reports_port = false;  // reached through the registry range
-  const pid_t pid = box.start_renderer(box.install(inst));
+  const livetest::Pid pid = box.start_renderer(box.install(inst));
   ASSERT_GT(pid, 0);
   ASSERT_EQ(box.instances().at(0).query_port, first + 3);
   Factory f("", false);

@@ -1,6 +1,5 @@
 // The live-link loader: which file it loads, when it loads again, and what
 // it logs.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -16,35 +15,30 @@ using livetest::Sandbox;
 // Whether the loader's module is the library file at path.
 bool loaded_from(const std::string& path) {
   if (!live_loader || !live_loader->module) return false;
-  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
-  if (!handle) return false;
-  dlclose(handle);
-  return handle == live_loader->module;
+  void* handle = livetest::loaded_module(path);
+  return handle != nullptr && handle == live_loader->module;
 }
 
-bool is_loaded(const std::string& path) {
-  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
-  if (handle) dlclose(handle);
-  return handle != nullptr;
-}
+bool is_loaded(const std::string& path) { return livetest::loaded_module(path) != nullptr; }
 
 class Loader : public ::testing::Test {
  protected:
   void SetUp() override {
-    char buf[4096];
-    old_cwd = getcwd(buf, sizeof buf) ? buf : "/";
-    mkdir((box.dir + "/cwd").c_str(), 0700);
+    old_cwd = std::filesystem::current_path();
+    livetest::make_folder(box.dir + "/cwd");
   }
   void TearDown() override {
     unload_live_library();
-    if (chdir(old_cwd.c_str()) != 0) ADD_FAILURE() << "cannot return to " << old_cwd;
+    std::error_code ec;
+    std::filesystem::current_path(old_cwd, ec);
+    if (ec) ADD_FAILURE() << "cannot return to " << old_cwd;
   }
 
   // An installation whose bin folder holds the given library files: "live"
   // a working copy, "junk" a file that is no library, "none" no entry point.
   std::string install(int version, const std::map<std::string, std::string>& files) {
     const std::string folder = box.dir + "/bin" + std::to_string(version);
-    mkdir(folder.c_str(), 0700);
+    livetest::make_folder(folder);
     place(folder, files);
     Installation inst;
     inst.version = version;
@@ -72,7 +66,7 @@ class Loader : public ::testing::Test {
   }
 
   Sandbox box;
-  std::string old_cwd;
+  std::filesystem::path old_cwd;
   std::size_t log_start = livetest::read_file(Sandbox::log_path()).size();
 };
 
@@ -101,8 +95,8 @@ TEST_F(Loader, TriesTheBinFolderFirstThirtyTwoThenSixtyFourThenTheCurrentFolder)
     Sandbox sub;
     const std::string bin = sub.dir + "/bin";
     const std::string cwd = sub.dir + "/cwd";
-    mkdir(bin.c_str(), 0700);
-    mkdir(cwd.c_str(), 0700);
+    livetest::make_folder(bin);
+    livetest::make_folder(cwd);
     place(bin, c.bin);
     place(cwd, c.cwd);
     Installation inst;
@@ -110,11 +104,11 @@ TEST_F(Loader, TriesTheBinFolderFirstThirtyTwoThenSixtyFourThenTheCurrentFolder)
     inst.bin_name = ORV_RENDERER_EXE;
     inst.bin_folder = bin;
     sub.install(inst);
-    ASSERT_EQ(chdir(cwd.c_str()), 0);
+    std::filesystem::current_path(cwd);
     EXPECT_NE(orv_get_scene_api(8, 9), nullptr);
     EXPECT_TRUE(loaded_from(sub.dir + "/" + c.expected));
     unload_live_library();
-    ASSERT_EQ(chdir(old_cwd.c_str()), 0);
+    std::filesystem::current_path(old_cwd);
     ++n;
   }
 }
@@ -133,7 +127,9 @@ TEST_F(Loader, ALoadedLibraryServesLaterCallsWithoutTheRegistry) {
   orvQuery_api* query = orv_get_query_api(8, 9);
   ASSERT_NE(query, nullptr);
   const LiveLoader* record = live_loader;
-  setenv("ORV_REGISTRY_FILE", (box.dir + "/no_such_registry").c_str(), 1);
+  // An empty registry from now on.
+  test_support::RegistryFile empty(box.dir + "/empty_registry");
+  empty.write("");
   EXPECT_EQ(orv_get_scene_api(1, 2), scene);  // the range no longer matters
   EXPECT_EQ(orv_get_query_api(1, 2), query);
   EXPECT_EQ(live_loader, record);

@@ -16,6 +16,10 @@ class Root : public orvLive_api {
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) orvLive_api* brelvin_live_initialize() {
-  return new Root();
-}
+#ifdef _WIN32
+#define ORV_TEST_EXPORT __declspec(dllexport)
+#else
+#define ORV_TEST_EXPORT __attribute__((visibility("default")))
+#endif
+
+extern "C" ORV_TEST_EXPORT orvLive_api* brelvin_live_initialize() { return new Root(); }

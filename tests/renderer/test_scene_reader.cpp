@@ -6,12 +6,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
-
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "LightFileFactory.h"
 #include "LightNode.h"
@@ -19,6 +17,10 @@
 #include "orvScene_api_file.h"
 #include "orvSceneapi_oo.h"
 #include "scene_reader.h"
+
+#ifndef _WIN32
+#include <sys/wait.h>
+#endif
 
 namespace {
 
@@ -736,16 +738,26 @@ TEST(SceneReaderStream, ReportsATruncatedStreamAtItsEnd) {
 
 // Runs scene_dump on a file holding bytes; returns its output and exit status.
 std::pair<std::string, int> dump(const std::string& bytes) {
-  const std::string path =
-      ::testing::TempDir() + "scene_dump_" + std::to_string(::getpid()) + ".brv";
+  orvtest::TempDir dir("scene_dump");
+  const std::string path = dir.file("scene.brv");
   orvtest::write_file(path, bytes);
+#ifdef _WIN32
+  // Run through the command interpreter, which wants the whole line quoted.
+  const std::string program = std::filesystem::path(SCENE_DUMP).make_preferred().string();
+  const std::string command = "\"\"" + program + "\" \"" + path + "\" 2>&1\"";
+  FILE* p = _popen(command.c_str(), "rb");
+#else
   FILE* p = popen((std::string(SCENE_DUMP) + " " + path + " 2>&1").c_str(), "r");
+#endif
   std::string out;
   char buf[4096];
   for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-  int status = pclose(p);
-  std::remove(path.c_str());
-  return {out, WEXITSTATUS(status)};
+#ifdef _WIN32
+  const int status = _pclose(p);  // the exit code itself
+#else
+  const int status = WEXITSTATUS(pclose(p));
+#endif
+  return {out, status};
 }
 
 TEST(SceneDump, PrintsATreeWithBinaryArraysSummarised) {
