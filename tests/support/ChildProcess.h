@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -15,6 +16,10 @@
 #include <vector>
 
 #ifdef _WIN32
+// Without the old socket declarations, which clash with Winsock 2's.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
 #include <windows.h>
 #else
 #include <fcntl.h>
@@ -150,6 +155,35 @@ inline ChildResult run_child(const std::string& program, const std::vector<std::
   if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
 #endif
   return result;
+}
+
+// Kills the process at once (it gets no chance to end on its own).
+inline void kill_process(std::int64_t pid) {
+#ifdef _WIN32
+  HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid));
+  if (process == nullptr) return;
+  TerminateProcess(process, 1);
+  CloseHandle(process);
+#else
+  kill(static_cast<pid_t>(pid), SIGKILL);
+#endif
+}
+
+// Stops the process where it is, alive but doing nothing more (reading
+// nothing), until it is killed.
+inline void suspend_process(std::int64_t pid) {
+#ifdef _WIN32
+  // The system's own call; no documented one stops a whole process.
+  using Suspend = LONG(WINAPI*)(HANDLE);
+  const auto suspend = reinterpret_cast<Suspend>(reinterpret_cast<void (*)()>(
+      GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtSuspendProcess")));
+  HANDLE process = OpenProcess(PROCESS_SUSPEND_RESUME, FALSE, static_cast<DWORD>(pid));
+  if (process == nullptr) return;
+  if (suspend != nullptr) suspend(process);
+  CloseHandle(process);
+#else
+  kill(static_cast<pid_t>(pid), SIGSTOP);
+#endif
 }
 
 // The file of the running program.
