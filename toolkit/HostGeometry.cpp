@@ -19,10 +19,50 @@ Matrix translation(double x, double y, double z) {
   return m;
 }
 
+#ifdef __MINGW32__
+namespace {
+
+// MinGW's sine and cosine are the x87 instructions, which reduce the angle
+// with a pi of 66 bits: a result near zero (cos(pi / 2)) keeps only a few
+// right digits. The angle is reduced here, in extended precision with pi / 2
+// in two parts, to within pi / 4 of zero, where the instructions are exact
+// to the last bit of a double. The sine of angle + quarters * pi / 2.
+double sine_past_quarters(double angle, long long quarters) {
+  // Beyond this the reduction is no longer exact; no session's angle is.
+  constexpr double kLargest = 1.0e6;
+  if (!(std::fabs(angle) <= kLargest)) return std::sin(angle + quarters * (M_PI / 2));
+  // The first part is pi / 2 as a double: a whole number of quarters times it
+  // is exact in 64 bits; the second is what that double lacks.
+  constexpr long double kHalfPiHead = 1.5707963267948966;
+  constexpr long double kHalfPiTail = 6.1232339957367658861303296613750053e-17L;
+  const long double taken = std::nearbyint(angle / (kHalfPiHead + kHalfPiTail));
+  const long double rest = (angle - taken * kHalfPiHead) - taken * kHalfPiTail;
+  switch ((static_cast<long long>(taken) + quarters) & 3) {
+    case 0:
+      return static_cast<double>(std::sin(rest));
+    case 1:
+      return static_cast<double>(std::cos(rest));
+    case 2:
+      return static_cast<double>(-std::sin(rest));
+    default:
+      return static_cast<double>(-std::cos(rest));
+  }
+}
+
+}  // namespace
+
+double sine(double angle) { return sine_past_quarters(angle, 0); }
+double cosine(double angle) { return sine_past_quarters(angle, 1); }
+#else
+// Elsewhere the C runtime's results are correctly rounded.
+double sine(double angle) { return std::sin(angle); }
+double cosine(double angle) { return std::cos(angle); }
+#endif
+
 Matrix rotation(int axis, double angle) {
   Matrix m = identity();
-  const double c = std::cos(angle);
-  const double s = std::sin(angle);
+  const double c = cosine(angle);
+  const double s = sine(angle);
   // Rows are the images of the unit vectors (row-vector convention).
   const int a = (axis + 1) % 3;
   const int b = (axis + 2) % 3;

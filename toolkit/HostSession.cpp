@@ -5,6 +5,7 @@
 #include "platform.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <stdexcept>
 
@@ -58,7 +59,9 @@ void HostSession::setTextDirectory(const std::string& directory) { textDirectory
 std::optional<std::wstring> HostSession::message(const std::wstring& file,
                                                  const std::string& key) const {
   if (textDirectory_.empty() || file.empty()) return std::nullopt;
-  std::ifstream in(textDirectory_ + "/" + platform::wide_to_utf8(file));
+  // The folder is UTF-8, as the host program takes it (any character on
+  // Windows too).
+  std::ifstream in(std::filesystem::u8path(textDirectory_ + "/" + platform::wide_to_utf8(file)));
   if (!in) return std::nullopt;
   // Entries are separated by lines that begin with '#': a key line, the
   // text line, then any further lines (translations) that are not used.

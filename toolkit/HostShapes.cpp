@@ -40,8 +40,8 @@ BsplineCurve half_circle(double start, F f) {
   c.knots = {0.0, 0.0, 0.0, 0.5, 0.5, 1.0, 1.0, 1.0};
   c.weights = {1.0, kHalfRoot2, 1.0, kHalfRoot2, 1.0};
   const double local[5][2] = {{1, 0}, {1, 1}, {0, 1}, {-1, 1}, {-1, 0}};
-  const double cs = std::cos(start);
-  const double sn = std::sin(start);
+  const double cs = cosine(start);
+  const double sn = sine(start);
   for (const auto& p : local) {
     c.points.push_back(f(p[0] * cs - p[1] * sn, p[0] * sn + p[1] * cs));
   }
@@ -236,7 +236,7 @@ std::array<std::array<int, 2>, 2> add_round_wall_edges(std::deque<ProEdgeHandle>
     }
   }
   auto seam = [&](double angle) {
-    const Point p{w.cx + w.r * std::cos(angle), w.cy + w.r * std::sin(angle), w.z[0]};
+    const Point p{w.cx + w.r * cosine(angle), w.cy + w.r * sine(angle), w.z[0]};
     return line_curve(transform_point(p, placement),
                       transform_point({p[0], p[1], w.z[1]}, placement));
   };
@@ -417,7 +417,7 @@ std::vector<ProSurfaceHandle*> ProMdlHandle::addCylinder(double radius, double h
         const double phi = kPi * k / n;
         const double angle = start + phi;
         const double u = half_circle_parameter(phi);
-        const Point radial{std::cos(angle), std::sin(angle), 0.0};
+        const Point radial{cosine(angle), sine(angle), 0.0};
         const Point normal = transform_direction(radial, placement);
         for (int j = 0; j < 2; ++j) {
           m.vertices.push_back(transform_point({r * radial[0], r * radial[1], j * hgt}, placement));
@@ -457,7 +457,7 @@ std::vector<ProSurfaceHandle*> ProMdlHandle::addCylinder(double radius, double h
       m.params.push_back({0.5, 0.5});
       for (int k = 0; k < n; ++k) {
         const double angle = 2 * kPi * k / n;
-        const double x = std::cos(angle), y = std::sin(angle);
+        const double x = cosine(angle), y = sine(angle);
         m.vertices.push_back(transform_point({r * x, r * y, z}, placement));
         m.normals.push_back(normal);
         m.params.push_back(top ? UV{0.5 + 0.5 * x, 0.5 + 0.5 * y}
@@ -526,7 +526,7 @@ std::vector<ProSurfaceHandle*> ProMdlHandle::addPlate(const Point& min, const Po
         const double phi = kPi * k / n;
         const double angle = start + phi;
         const double u = half_circle_parameter(phi);
-        const Point radial{std::cos(angle), std::sin(angle), 0.0};
+        const Point radial{cosine(angle), sine(angle), 0.0};
         const Point normal = transform_direction({-radial[0], -radial[1], 0.0}, placement);
         for (int j = 0; j < 2; ++j) {
           m.vertices.push_back(
@@ -568,7 +568,7 @@ std::vector<ProSurfaceHandle*> ProMdlHandle::addPlate(const Point& min, const Po
         m.params.push_back(isTop ? UV{u, v} : UV{v, u});
       };
       for (const double a : angles) {
-        const double c = std::cos(a), sn = std::sin(a);
+        const double c = cosine(a), sn = sine(a);
         const double reach = std::min(std::abs(c) > 1e-12 ? w / 2 / std::abs(c) : 1e300,
                                       std::abs(sn) > 1e-12 ? d / 2 / std::abs(sn) : 1e300);
         add(cx + r * c, cy + r * sn);

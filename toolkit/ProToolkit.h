@@ -9,8 +9,9 @@
  * Linking: the calls are implemented by the host. Here that is the in-memory
  * host session (library toolkit_host, HostSession.h), linked into the host
  * program and into test executables with its symbols exported, so the
- * plug-in's shared library resolves them at load time. The plug-in includes
- * only this header.
+ * plug-in's shared library resolves them at load time (on Windows through
+ * the host program's import library). The plug-in includes only this
+ * header.
  *
  * Start-up: the host calls user_initialize_plus / user_terminate_plus in the
  * plug-in library. Those two come from the client library (ClientLibrary.c
@@ -35,6 +36,15 @@
 
 #ifdef __cplusplus
 extern "C" {
+#endif
+
+/* The host exports every toolkit call. On Windows the host program's
+ * toolkit is built with PRO_TK_HOST, which puts exactly these calls in its
+ * export table and import library; a plug-in DLL links that import library. */
+#if defined(_WIN32) && defined(PRO_TK_HOST)
+#define PRO_TK_CALL __declspec(dllexport)
+#else
+#define PRO_TK_CALL
 #endif
 
 /* ---- statuses ----------------------------------------------------------- */
@@ -84,22 +94,23 @@ typedef void* ProArray;
 
 /* ---- arrays and strings -------------------------------------------------- */
 
-ProError ProArrayAlloc(int n_objs, int obj_size, int reallocation_size, ProArray* p_array);
+PRO_TK_CALL ProError ProArrayAlloc(int n_objs, int obj_size, int reallocation_size,
+                                   ProArray* p_array);
 /* Releases the array and sets *p_array to NULL. */
-ProError ProArrayFree(ProArray* p_array);
-ProError ProArraySizeGet(ProArray array, int* size);
+PRO_TK_CALL ProError ProArrayFree(ProArray* p_array);
+PRO_TK_CALL ProError ProArraySizeGet(ProArray array, int* size);
 /* Releases an array of n narrow strings handed out by the host. */
-ProError ProStringarrayFree(char** array, int n);
+PRO_TK_CALL ProError ProStringarrayFree(char** array, int n);
 /* Releases a wide string handed out by the host. */
-ProError ProWstringFree(wchar_t* string);
+PRO_TK_CALL ProError ProWstringFree(wchar_t* string);
 
 /* Wide-to-narrow and narrow-to-wide conversion of the client library. The
  * narrow side is the ANSI code page (Windows-1252 here). At most size - 1
  * characters are written, always terminated; a text that does not fit is
  * cut on a character boundary. Both return the destination, or NULL on bad
  * arguments. */
-char* ProWstringToString(char* narrow, const wchar_t* wide, int size);
-wchar_t* ProStringToWstring(wchar_t* wide, const char* narrow, int size);
+PRO_TK_CALL char* ProWstringToString(char* narrow, const wchar_t* wide, int size);
+PRO_TK_CALL wchar_t* ProStringToWstring(wchar_t* wide, const char* narrow, int size);
 
 /* ---- models --------------------------------------------------------------- */
 
@@ -140,21 +151,21 @@ typedef ProModelitem ProFeature;
 typedef ProModelitem ProAsmcomp;
 typedef ProModelitem ProGeomitem;
 
-ProError ProMdlCurrentGet(ProMdl* model);
+PRO_TK_CALL ProError ProMdlCurrentGet(ProMdl* model);
 /* Name without extension, cut to PRO_NAME_SIZE - 1 characters. */
-ProError ProMdlNameGet(ProMdl model, ProName name);
-ProError ProMdlTypeGet(ProMdl model, ProMdlType* type);
-ProError ProModeCurrentGet(ProMode* mode);
-ProError ProMdlToModelitem(ProMdl model, ProModelitem* item);
-ProError ProModelitemIsHidden(ProModelitem* item, ProBoolean* hidden);
+PRO_TK_CALL ProError ProMdlNameGet(ProMdl model, ProName name);
+PRO_TK_CALL ProError ProMdlTypeGet(ProMdl model, ProMdlType* type);
+PRO_TK_CALL ProError ProModeCurrentGet(ProMode* mode);
+PRO_TK_CALL ProError ProMdlToModelitem(ProMdl model, ProModelitem* item);
+PRO_TK_CALL ProError ProModelitemIsHidden(ProModelitem* item, ProBoolean* hidden);
 
 /* Version stamps: a stamp changes whenever its model is edited. A stamp is
  * handed out by ProMdlVerstampGet and released with ProVerstampFree. */
 typedef struct ProVerstampHandle* ProVerstamp;
-ProError ProMdlVerstampGet(ProMdl model, ProVerstamp* stamp);
+PRO_TK_CALL ProError ProMdlVerstampGet(ProMdl model, ProVerstamp* stamp);
 /* Returns PRO_B_TRUE when both stamps are of the same model edit. */
-ProBoolean ProVerstampEqual(ProVerstamp a, ProVerstamp b);
-ProError ProVerstampFree(ProVerstamp* stamp);
+PRO_TK_CALL ProBoolean ProVerstampEqual(ProVerstamp a, ProVerstamp b);
+PRO_TK_CALL ProError ProVerstampFree(ProVerstamp* stamp);
 
 /* ---- units and views ------------------------------------------------------ */
 
@@ -171,16 +182,18 @@ typedef struct {
 typedef int ProUnitType;
 #define PRO_UNITTYPE_LENGTH 0
 
-ProError ProMdlPrincipalunitsystemGet(ProMdl model, ProUnitsystem* system);
-ProError ProUnitsystemUnitGet(ProUnitsystem* system, ProUnitType type, ProUnititem* unit);
+PRO_TK_CALL ProError ProMdlPrincipalunitsystemGet(ProMdl model, ProUnitsystem* system);
+PRO_TK_CALL ProError ProUnitsystemUnitGet(ProUnitsystem* system, ProUnitType type,
+                                          ProUnititem* unit);
 
 typedef struct ProViewHandle* ProView;
 /* view NULL: the current view. */
-ProError ProViewMatrixGet(ProMdl model, ProView view, ProMatrix matrix);
+PRO_TK_CALL ProError ProViewMatrixGet(ProMdl model, ProView view, ProMatrix matrix);
 /* Saved views: *names (and *alt_names when asked) are ProArrays of ProLine,
  * released with ProArrayFree. alt_names may be NULL. */
-ProError ProViewNamesGet(ProMdl model, ProLine** names, ProLine** alt_names, int* count);
-ProError ProViewNameToView(ProMdl model, const wchar_t* name, ProView* view);
+PRO_TK_CALL ProError ProViewNamesGet(ProMdl model, ProLine** names, ProLine** alt_names,
+                                     int* count);
+PRO_TK_CALL ProError ProViewNameToView(ProMdl model, const wchar_t* name, ProView* view);
 
 /* ---- assembly components and paths --------------------------------------- */
 
@@ -194,11 +207,13 @@ typedef struct {
 
 /* Fails when count is outside 0..25 or the ids do not lead through the
  * owner's components. */
-ProError ProAsmcomppathInit(ProMdl owner, const int* ids, int count, ProAsmcomppath* path);
+PRO_TK_CALL ProError ProAsmcomppathInit(ProMdl owner, const int* ids, int count,
+                                        ProAsmcomppath* path);
 /* bottom_up true: component to owner; false: owner to component. */
-ProError ProAsmcomppathTrfGet(ProAsmcomppath* path, ProBoolean bottom_up, ProMatrix transform);
+PRO_TK_CALL ProError ProAsmcomppathTrfGet(ProAsmcomppath* path, ProBoolean bottom_up,
+                                          ProMatrix transform);
 /* Non-zero when the feature is no component or its model is missing. */
-ProError ProAsmcompMdlGet(ProAsmcomp* component, ProMdl* model);
+PRO_TK_CALL ProError ProAsmcompMdlGet(ProAsmcomp* component, ProMdl* model);
 
 /* ---- features -------------------------------------------------------------- */
 
@@ -216,10 +231,10 @@ typedef ProError (*ProFeatureFilterAction)(ProFeature* feature, ProAppData data)
 /* Visits: for each item the filter (when given) decides: 0 visit,
  * PRO_TK_CONTINUE skip, anything else stops the visit. An action's non-zero
  * result stops the visit too, and the visit returns that status. */
-ProError ProSolidFeatVisit(ProSolid solid, ProFeatureVisitAction action,
-                           ProFeatureFilterAction filter, ProAppData data);
-ProError ProFeatureTypeGet(ProFeature* feature, ProFeattype* type);
-ProError ProFeatureStatusGet(ProFeature* feature, ProFeatStatus* status);
+PRO_TK_CALL ProError ProSolidFeatVisit(ProSolid solid, ProFeatureVisitAction action,
+                                       ProFeatureFilterAction filter, ProAppData data);
+PRO_TK_CALL ProError ProFeatureTypeGet(ProFeature* feature, ProFeattype* type);
+PRO_TK_CALL ProError ProFeatureStatusGet(ProFeature* feature, ProFeatStatus* status);
 
 /* ---- layers ----------------------------------------------------------------- */
 
@@ -238,13 +253,13 @@ typedef int ProLayerDisplay;
 #define PRO_LAYER_DISPLAY_HIDDEN 3
 
 /* type: PRO_TYPE_FEATURE (3) or PRO_TYPE_QUILT (57). */
-ProError ProLayerItemInit(ProType type, int id, ProMdl owner, ProLayerItem* item);
+PRO_TK_CALL ProError ProLayerItemInit(ProType type, int id, ProMdl owner, ProLayerItem* item);
 /* layer NULL: the item's own status over all layers. */
-ProError ProLayeritemStatusGet(ProLayerItem* item, ProLayer* layer, int* status);
+PRO_TK_CALL ProError ProLayeritemStatusGet(ProLayerItem* item, ProLayer* layer, int* status);
 /* *layers: ProArray of ProLayer, released with ProArrayFree. model may be
  * NULL (the item's owner). */
-ProError ProLayeritemLayersGet(ProMdl model, ProLayerItem* item, ProLayer** layers);
-ProError ProLayerDisplaystatusGet(ProLayer* layer, ProLayerDisplay* status);
+PRO_TK_CALL ProError ProLayeritemLayersGet(ProMdl model, ProLayerItem* item, ProLayer** layers);
+PRO_TK_CALL ProError ProLayerDisplaystatusGet(ProLayer* layer, ProLayerDisplay* status);
 
 /* ---- simplified representations ------------------------------------------ */
 
@@ -277,15 +292,17 @@ typedef ProError (*ProSimprepitemVisitAction)(ProSimprepitem* item, ProError sta
                                               ProAppData data);
 typedef ProError (*ProSimprepitemFilterAction)(ProSimprepitem* item, ProAppData data);
 
-ProError ProSolidSimprepVisit(ProSolid solid, ProSimprepFilterAction filter,
-                              ProSimprepVisitAction action, ProAppData data);
+PRO_TK_CALL ProError ProSolidSimprepVisit(ProSolid solid, ProSimprepFilterAction filter,
+                                          ProSimprepVisitAction action, ProAppData data);
 /* Lets the user choose; PRO_TK_USER_ABORT when cancelled. */
-ProError ProSimprepSelect(ProSolid solid, ProSimprep* simprep);
-ProError ProSimprepdataGet(ProSimprep* simprep, ProSimprepdata** data);
-ProError ProSimprepdataFree(ProSimprepdata** data);
+PRO_TK_CALL ProError ProSimprepSelect(ProSolid solid, ProSimprep* simprep);
+PRO_TK_CALL ProError ProSimprepdataGet(ProSimprep* simprep, ProSimprepdata** data);
+PRO_TK_CALL ProError ProSimprepdataFree(ProSimprepdata** data);
 /* Visits the items of a representation's data. */
-ProError ProSimprepdataitemsVisit(ProSimprepdata* data, ProSimprepitemFilterAction filter,
-                                  ProSimprepitemVisitAction action, ProAppData app_data);
+PRO_TK_CALL ProError ProSimprepdataitemsVisit(ProSimprepdata* data,
+                                              ProSimprepitemFilterAction filter,
+                                              ProSimprepitemVisitAction action,
+                                              ProAppData app_data);
 
 /* ---- selection --------------------------------------------------------------- */
 
@@ -294,10 +311,10 @@ typedef struct ProSelectionHandle* ProSelection;
 /* Lets the user pick. The array of picks stays the host's (valid until the
  * next ProSelect). sel_functions, environment and app_action are not used
  * and may be NULL. */
-ProError ProSelect(const char* option, int max_count, ProSelection* preselected,
-                   void* sel_functions, void* environment, void* app_action, ProSelection** picks,
-                   int* n_picks);
-ProError ProSelectionAsmcomppathGet(ProSelection selection, ProAsmcomppath* path);
+PRO_TK_CALL ProError ProSelect(const char* option, int max_count, ProSelection* preselected,
+                               void* sel_functions, void* environment, void* app_action,
+                               ProSelection** picks, int* n_picks);
+PRO_TK_CALL ProError ProSelectionAsmcomppathGet(ProSelection selection, ProAsmcomppath* path);
 
 /* ---- geometry: surfaces, quilts, outlines ----------------------------------- */
 
@@ -317,20 +334,20 @@ typedef ProError (*ProEdgeFilterAction)(ProEdge edge, ProAppData data);
 
 /* Surfaces that belong to a quilt are visited through the quilt; the solid's
  * visit may reach some of them too. */
-ProError ProSolidSurfaceVisit(ProSolid solid, ProSurfaceVisitAction action,
-                              ProSurfaceFilterAction filter, ProAppData data);
-ProError ProSolidQuiltVisit(ProSolid solid, ProQuiltVisitAction action, ProQuiltFilterAction filter,
-                            ProAppData data);
-ProError ProQuiltSurfaceVisit(ProQuilt quilt, ProSurfaceVisitAction action,
-                              ProSurfaceFilterAction filter, ProAppData data);
-ProError ProSurfaceIdGet(ProSurface surface, int* id);
-ProError ProSurfaceToGeomitem(ProSolid solid, ProSurface surface, ProGeomitem* item);
-ProError ProQuiltToGeomitem(ProSolid solid, ProQuilt quilt, ProGeomitem* item);
-ProError ProQuiltIdGet(ProQuilt quilt, int* id);
-ProError ProQuiltIsBackupgeometry(ProQuilt quilt, ProBoolean* is_backup);
-ProError ProGeomitemFeatureGet(ProGeomitem* item, ProFeature* feature);
-ProError ProGeomitemIsInactive(ProGeomitem* item, ProBoolean* inactive);
-ProError ProSolidOutlineGet(ProSolid solid, ProOutline outline);
+PRO_TK_CALL ProError ProSolidSurfaceVisit(ProSolid solid, ProSurfaceVisitAction action,
+                                          ProSurfaceFilterAction filter, ProAppData data);
+PRO_TK_CALL ProError ProSolidQuiltVisit(ProSolid solid, ProQuiltVisitAction action,
+                                        ProQuiltFilterAction filter, ProAppData data);
+PRO_TK_CALL ProError ProQuiltSurfaceVisit(ProQuilt quilt, ProSurfaceVisitAction action,
+                                          ProSurfaceFilterAction filter, ProAppData data);
+PRO_TK_CALL ProError ProSurfaceIdGet(ProSurface surface, int* id);
+PRO_TK_CALL ProError ProSurfaceToGeomitem(ProSolid solid, ProSurface surface, ProGeomitem* item);
+PRO_TK_CALL ProError ProQuiltToGeomitem(ProSolid solid, ProQuilt quilt, ProGeomitem* item);
+PRO_TK_CALL ProError ProQuiltIdGet(ProQuilt quilt, int* id);
+PRO_TK_CALL ProError ProQuiltIsBackupgeometry(ProQuilt quilt, ProBoolean* is_backup);
+PRO_TK_CALL ProError ProGeomitemFeatureGet(ProGeomitem* item, ProFeature* feature);
+PRO_TK_CALL ProError ProGeomitemIsInactive(ProGeomitem* item, ProBoolean* inactive);
+PRO_TK_CALL ProError ProSolidOutlineGet(ProSolid solid, ProOutline outline);
 
 /* Contours of a surface and edges of a contour. */
 typedef int ProContourTraversal;
@@ -338,12 +355,13 @@ typedef int ProContourTraversal;
 #define PRO_CONTOUR_TRAV_NONE 0
 #define PRO_CONTOUR_TRAV_EXTERNAL 1
 
-ProError ProSurfaceContourVisit(ProSurface surface, ProContourVisitAction action,
-                                ProContourFilterAction filter, ProAppData data);
-ProError ProContourEdgeVisit(ProSurface surface, ProContour contour, ProEdgeVisitAction action,
-                             ProEdgeFilterAction filter, ProAppData data);
-ProError ProContourTraversalGet(ProContour contour, ProContourTraversal* traversal);
-ProError ProEdgeIdGet(ProEdge edge, int* id);
+PRO_TK_CALL ProError ProSurfaceContourVisit(ProSurface surface, ProContourVisitAction action,
+                                            ProContourFilterAction filter, ProAppData data);
+PRO_TK_CALL ProError ProContourEdgeVisit(ProSurface surface, ProContour contour,
+                                         ProEdgeVisitAction action, ProEdgeFilterAction filter,
+                                         ProAppData data);
+PRO_TK_CALL ProError ProContourTraversalGet(ProContour contour, ProContourTraversal* traversal);
+PRO_TK_CALL ProError ProEdgeIdGet(ProEdge edge, int* id);
 
 /* ---- facets ------------------------------------------------------------------ */
 
@@ -356,16 +374,16 @@ typedef ProError (*ProFacetsetFilterAction)(ProFacetset set, ProAppData data);
 typedef ProError (*ProFacetVisitAction)(ProFacet facet, ProError status, ProAppData data);
 typedef ProError (*ProFacetFilterAction)(ProFacet facet, ProAppData data);
 
-ProError ProSolidFacetsetVisit(ProSolid solid, ProFacetsetVisitAction action,
-                               ProFacetsetFilterAction filter, ProAppData data);
-ProError ProFacetsetFacetVisit(ProFacetset set, ProFacetVisitAction action,
-                               ProFacetFilterAction filter, ProAppData data);
+PRO_TK_CALL ProError ProSolidFacetsetVisit(ProSolid solid, ProFacetsetVisitAction action,
+                                           ProFacetsetFilterAction filter, ProAppData data);
+PRO_TK_CALL ProError ProFacetsetFacetVisit(ProFacetset set, ProFacetVisitAction action,
+                                           ProFacetFilterAction filter, ProAppData data);
 /* *vertices: ProArray of the facet's vertex handles (three for a whole
  * facet), released with ProFacetverticesFree. */
-ProError ProFacetVerticesGet(ProFacet facet, ProFacetvertex** vertices);
-ProError ProFacetverticesFree(ProFacetvertex* vertices);
-ProError ProFacetNormalGet(ProFacet facet, ProVector normal);
-ProError ProFacetvertexPointGet(ProFacetvertex vertex, Pro3dPnt point);
+PRO_TK_CALL ProError ProFacetVerticesGet(ProFacet facet, ProFacetvertex** vertices);
+PRO_TK_CALL ProError ProFacetverticesFree(ProFacetvertex* vertices);
+PRO_TK_CALL ProError ProFacetNormalGet(ProFacet facet, ProVector normal);
+PRO_TK_CALL ProError ProFacetvertexPointGet(ProFacetvertex vertex, Pro3dPnt point);
 
 /* ---- tessellation ------------------------------------------------------------- */
 
@@ -375,24 +393,24 @@ typedef struct ProTessellationHandle* ProTessellation;
 typedef int ProSurfaceTessellationProjection;
 #define PRO_SRFTESS_NO_PROJECTION 0
 
-ProError ProSurfacetessellationinputAlloc(ProSurfaceTessellationInput* input);
-ProError ProSurfacetessellationinputFree(ProSurfaceTessellationInput input);
+PRO_TK_CALL ProError ProSurfacetessellationinputAlloc(ProSurfaceTessellationInput* input);
+PRO_TK_CALL ProError ProSurfacetessellationinputFree(ProSurfaceTessellationInput input);
 /* Any value is stored; the tessellation refuses heights that are not > 0. */
-ProError ProSurfacetessellationinputChordheightSet(ProSurfaceTessellationInput input,
-                                                   double chord_height);
+PRO_TK_CALL ProError ProSurfacetessellationinputChordheightSet(ProSurfaceTessellationInput input,
+                                                               double chord_height);
 /* params: projection parameters, NULL for PRO_SRFTESS_NO_PROJECTION. */
-ProError ProSurfacetessellationinputUvprojectionSet(ProSurfaceTessellationInput input,
-                                                    ProSurfaceTessellationProjection type,
-                                                    const void* params);
+PRO_TK_CALL ProError ProSurfacetessellationinputUvprojectionSet(
+    ProSurfaceTessellationInput input, ProSurfaceTessellationProjection type, const void* params);
 /* A smaller chord height gives a finer tessellation of a curved surface. */
-ProError ProSurfaceTessellationGet(ProSurface surface, ProSurfaceTessellationInput input,
-                                   ProTessellation* tessellation);
-ProError ProTessellationFree(ProTessellation* tessellation);
+PRO_TK_CALL ProError ProSurfaceTessellationGet(ProSurface surface,
+                                               ProSurfaceTessellationInput input,
+                                               ProTessellation* tessellation);
+PRO_TK_CALL ProError ProTessellationFree(ProTessellation* tessellation);
 /* Each getter hands out a new ProArray, released with ProArrayFree. */
-ProError ProTessellationVerticesGet(ProTessellation tessellation, Pro3dPnt** vertices);
-ProError ProTessellationNormalsGet(ProTessellation tessellation, ProVector** normals);
-ProError ProTessellationParamsGet(ProTessellation tessellation, ProUvParam** params);
-ProError ProTessellationFacetsGet(ProTessellation tessellation, ProTriangle** facets);
+PRO_TK_CALL ProError ProTessellationVerticesGet(ProTessellation tessellation, Pro3dPnt** vertices);
+PRO_TK_CALL ProError ProTessellationNormalsGet(ProTessellation tessellation, ProVector** normals);
+PRO_TK_CALL ProError ProTessellationParamsGet(ProTessellation tessellation, ProUvParam** params);
+PRO_TK_CALL ProError ProTessellationFacetsGet(ProTessellation tessellation, ProTriangle** facets);
 
 /* ---- appearances and textures ------------------------------------------------- */
 
@@ -422,11 +440,13 @@ typedef struct {
 } ProSurfaceTextureProps;
 
 /* item NULL: the appearance for no item. Non-zero when the item has none. */
-ProError ProSurfaceAppearancepropsGet(ProModelitem* item, ProSurfaceAppearanceProps* props);
-ProError ProSurfaceTexturepropsGet(ProModelitem* item, ProSurfaceTextureProps* props);
+PRO_TK_CALL ProError ProSurfaceAppearancepropsGet(ProModelitem* item,
+                                                  ProSurfaceAppearanceProps* props);
+PRO_TK_CALL ProError ProSurfaceTexturepropsGet(ProModelitem* item, ProSurfaceTextureProps* props);
 /* Full path of a texture named by its image name or by its path. flag and
  * *out are reserved (pass 1; *out is set to 0). */
-ProError ProTexturePathGet(const wchar_t* texture_name, int flag, int* out, ProPath path);
+PRO_TK_CALL ProError ProTexturePathGet(const wchar_t* texture_name, int flag, int* out,
+                                       ProPath path);
 
 /* ---- curve data ------------------------------------------------------------------ */
 
@@ -438,19 +458,21 @@ typedef int ProEnttype;
 #define PRO_ENT_ARC 3
 #define PRO_ENT_B_SPLINE 19
 
-ProError ProCurvedataAlloc(ProCurvedata** data);
-ProError ProCurvedataMemoryFree(ProCurvedata* data);
+PRO_TK_CALL ProError ProCurvedataAlloc(ProCurvedata** data);
+PRO_TK_CALL ProError ProCurvedataMemoryFree(ProCurvedata* data);
 /* PRO_ENT_NONE for a record that holds no curve. */
-ProError ProCurvedataTypeGet(ProCurvedata* data, ProEnttype* type);
+PRO_TK_CALL ProError ProCurvedataTypeGet(ProCurvedata* data, ProEnttype* type);
 /* Fills data with a B-spline. The values are copied; arrays that came from
  * ProArrayAlloc pass to the record and must not be freed by the caller.
  * weights may be NULL (not rational). */
-ProError ProBsplinedataInit(int degree, double* knots, double* weights, Pro3dPnt* points,
-                            int num_knots, int num_points, ProCurvedata* data);
+PRO_TK_CALL ProError ProBsplinedataInit(int degree, double* knots, double* weights,
+                                        Pro3dPnt* points, int num_knots, int num_points,
+                                        ProCurvedata* data);
 /* Hands out new ProArrays (knots, weights or NULL, points) that the caller
  * releases with ProArrayFree. Any out-parameter may be NULL. */
-ProError ProBsplinedataGet(ProCurvedata* data, int* degree, double** knots, double** weights,
-                           Pro3dPnt** points, int* num_knots, int* num_points);
+PRO_TK_CALL ProError ProBsplinedataGet(ProCurvedata* data, int* degree, double** knots,
+                                       double** weights, Pro3dPnt** points, int* num_knots,
+                                       int* num_points);
 
 /* ---- interface data and surface data --------------------------------------------- */
 
@@ -484,23 +506,24 @@ typedef struct {
   int* edge_ids;
 } ProContourdata;
 
-ProError ProIntfDataAlloc(ProIntfData** data);
-ProError ProIntfDataFree(ProIntfData* data);
-ProError ProPartToProIntfData(ProPart part, ProIntfDataOptions* options, ProIntfData* data);
-ProError ProIntfDataEdgeCount(ProIntfData* data, int* count);
+PRO_TK_CALL ProError ProIntfDataAlloc(ProIntfData** data);
+PRO_TK_CALL ProError ProIntfDataFree(ProIntfData* data);
+PRO_TK_CALL ProError ProPartToProIntfData(ProPart part, ProIntfDataOptions* options,
+                                          ProIntfData* data);
+PRO_TK_CALL ProError ProIntfDataEdgeCount(ProIntfData* data, int* count);
 /* A new edge record, released with ProEdgedataMemoryFree. */
-ProError ProIntfDataEdgeGet(ProIntfData* data, int index, ProEdgedata** edge);
-ProError ProIntfDataSurfaceCount(ProIntfData* data, int* count);
+PRO_TK_CALL ProError ProIntfDataEdgeGet(ProIntfData* data, int index, ProEdgedata** edge);
+PRO_TK_CALL ProError ProIntfDataSurfaceCount(ProIntfData* data, int* count);
 /* Lends a record of the interface data; valid until ProIntfDataFree. */
-ProError ProIntfDataSurfaceGet(ProIntfData* data, int index, ProSurfacedata** surface);
-ProError ProIntfDataQuiltCount(ProIntfData* data, int* count);
+PRO_TK_CALL ProError ProIntfDataSurfaceGet(ProIntfData* data, int index, ProSurfacedata** surface);
+PRO_TK_CALL ProError ProIntfDataQuiltCount(ProIntfData* data, int* count);
 /* A new quilt record, released with ProQuiltdataMemoryFree; the surface
  * records it lists are lent by the interface data. */
-ProError ProIntfDataQuiltGet(ProIntfData* data, int index, ProQuiltdata** quilt);
-ProError ProQuiltdataMemoryFree(ProQuiltdata* quilt);
+PRO_TK_CALL ProError ProIntfDataQuiltGet(ProIntfData* data, int index, ProQuiltdata** quilt);
+PRO_TK_CALL ProError ProQuiltdataMemoryFree(ProQuiltdata* quilt);
 /* *surfaces: ProArray of surface record pointers owned by the quilt record
  * (entries may be NULL). */
-ProError ProQuiltdataGet(ProQuiltdata* quilt, ProSurfacedata*** surfaces);
+PRO_TK_CALL ProError ProQuiltdataGet(ProQuiltdata* quilt, ProSurfacedata*** surfaces);
 
 /* Edge record: per side (0 and 1) a surface id, a direction and a UV curve
  * copied into a caller's record. A UV curve runs along the edge; direction 1
@@ -508,23 +531,25 @@ ProError ProQuiltdataGet(ProQuiltdata* quilt, ProSurfacedata*** surfaces);
  * 0 that it runs along. A side without a UV curve leaves its record holding
  * none (PRO_ENT_NONE). Any out-parameter may be NULL; uv_curves[i] may be
  * NULL to skip a side. */
-ProError ProEdgedataGet(ProEdgedata* edge, int* id, int surface_ids[2], int directions[2],
-                        ProCurvedata* uv_curves[2], ProCurvedata* xyz_curve);
-ProError ProEdgedataMemoryFree(ProEdgedata* edge);
+PRO_TK_CALL ProError ProEdgedataGet(ProEdgedata* edge, int* id, int surface_ids[2],
+                                    int directions[2], ProCurvedata* uv_curves[2],
+                                    ProCurvedata* xyz_curve);
+PRO_TK_CALL ProError ProEdgedataMemoryFree(ProEdgedata* edge);
 
 /* Surface record accessor; out-parameters may be NULL. *shape is lent by the
  * record. */
-ProError ProSurfacedataGet(ProSurfacedata* data, ProSrftype* type, ProUvParam uv_min,
-                           ProUvParam uv_max, ProSurfaceOrient* orient, ProSurfaceshapedata** shape,
-                           int* id);
+PRO_TK_CALL ProError ProSurfacedataGet(ProSurfacedata* data, ProSrftype* type, ProUvParam uv_min,
+                                       ProUvParam uv_max, ProSurfaceOrient* orient,
+                                       ProSurfaceshapedata** shape, int* id);
 /* *contours: ProArray of ProContourdata owned by the record. */
-ProError ProSurfacedataContourArrayGet(ProSurfacedata* data, ProContourdata** contours);
+PRO_TK_CALL ProError ProSurfacedataContourArrayGet(ProSurfacedata* data, ProContourdata** contours);
 /* Lends the B-spline of a surface shape: degrees, knots, weights (NULL when
  * not rational) and control points (u index outer, v index inner, so point
  * (i, j) is at i * nv + j). Non-zero when the shape is no B-spline. */
-ProError ProBsplinesrfdataGet(ProSurfaceshapedata* shape, int degree[2], double** u_knots,
-                              double** v_knots, double** weights, Pro3dPnt** points,
-                              int* num_u_knots, int* num_v_knots, int* num_points);
+PRO_TK_CALL ProError ProBsplinesrfdataGet(ProSurfaceshapedata* shape, int degree[2],
+                                          double** u_knots, double** v_knots, double** weights,
+                                          Pro3dPnt** points, int* num_u_knots, int* num_v_knots,
+                                          int* num_points);
 
 /* Geometry-item data of a surface. */
 typedef struct {
@@ -533,8 +558,8 @@ typedef struct {
 } ProGeomitemdata;
 
 /* A new record, released with ProGeomitemdataFree. */
-ProError ProSurfaceDataGet(ProSurface surface, ProGeomitemdata** data);
-ProError ProGeomitemdataFree(ProGeomitemdata** data);
+PRO_TK_CALL ProError ProSurfaceDataGet(ProSurface surface, ProGeomitemdata** data);
+PRO_TK_CALL ProError ProGeomitemdataFree(ProGeomitemdata** data);
 
 /* ---- commands and icons ------------------------------------------------------------ */
 
@@ -548,30 +573,32 @@ typedef int ProCmdAccessState;
 typedef int (*ProCmdActionFn)(ProCmdId command, void* value, void* data);
 typedef ProCmdAccessState (*ProCmdAccessFn)(int access_mode);
 
-ProError ProCmdActionAdd(const char* name, ProCmdActionFn action, int priority,
-                         ProCmdAccessFn access, ProBoolean allow_in_non_active,
-                         ProBoolean allow_in_accessory, ProCmdId* id);
+PRO_TK_CALL ProError ProCmdActionAdd(const char* name, ProCmdActionFn action, int priority,
+                                     ProCmdAccessFn access, ProBoolean allow_in_non_active,
+                                     ProBoolean allow_in_accessory, ProCmdId* id);
 /* Keys are looked up in msg_file in the text directory. */
-ProError ProCmdDesignate(ProCmdId id, const char* label_key, const char* help_key,
-                         const char* description_key, const wchar_t* msg_file);
+PRO_TK_CALL ProError ProCmdDesignate(ProCmdId id, const char* label_key, const char* help_key,
+                                     const char* description_key, const wchar_t* msg_file);
 /* icon_file is looked up in the resource folder of the text directory. */
-ProError ProCmdIconSet(ProCmdId id, const char* icon_file);
+PRO_TK_CALL ProError ProCmdIconSet(ProCmdId id, const char* icon_file);
 
 /* ---- messages and file dialogs ------------------------------------------------------ */
 
 /* Writes the text of key from msg_file (text directory) into buffer, which
  * holds PRO_LINE_SIZE characters; longer texts are cut. An unknown key or
  * missing file gives the key itself and PRO_TK_E_NOT_FOUND. */
-ProError ProMessageToBuffer(wchar_t* buffer, const wchar_t* msg_file, const char* key);
+PRO_TK_CALL ProError ProMessageToBuffer(wchar_t* buffer, const wchar_t* msg_file, const char* key);
 
 /* File dialogs; shortcut lists may be NULL. result holds PRO_PATH_SIZE
  * characters. PRO_TK_USER_ABORT when the user cancelled. */
-ProError ProFileSave(const wchar_t* title, const wchar_t* filter, ProLine* shortcut_paths,
-                     ProLine* shortcut_names, const wchar_t* default_folder,
-                     const wchar_t* default_name, ProPath result);
-ProError ProFileOpen(const wchar_t* title, const wchar_t* filter, ProLine* shortcut_paths,
-                     ProLine* shortcut_names, const wchar_t* default_folder,
-                     const wchar_t* default_name, ProPath result);
+PRO_TK_CALL ProError ProFileSave(const wchar_t* title, const wchar_t* filter,
+                                 ProLine* shortcut_paths, ProLine* shortcut_names,
+                                 const wchar_t* default_folder, const wchar_t* default_name,
+                                 ProPath result);
+PRO_TK_CALL ProError ProFileOpen(const wchar_t* title, const wchar_t* filter,
+                                 ProLine* shortcut_paths, ProLine* shortcut_names,
+                                 const wchar_t* default_folder, const wchar_t* default_name,
+                                 ProPath result);
 
 /* ---- dialogs ------------------------------------------------------------------------- */
 
@@ -601,91 +628,117 @@ typedef void (*ProUIAction)(char* dialog, char* component, ProAppData data);
 /* Input panel input types */
 #define PROUIINPUTPANEL_INPUT_STRING 1
 
-ProError ProUIDialogCreate(const char* dialog, const char* resource);
-ProError ProUIDialogDisableResizing(const char* dialog);
+PRO_TK_CALL ProError ProUIDialogCreate(const char* dialog, const char* resource);
+PRO_TK_CALL ProError ProUIDialogDisableResizing(const char* dialog);
 /* Runs the dialog modally until an action calls ProUIDialogExit; *status is
  * the exit status. */
-ProError ProUIDialogActivate(const char* dialog, int* status);
-ProError ProUIDialogExit(const char* dialog, int status);
-ProError ProUIDialogDestroy(const char* dialog);
+PRO_TK_CALL ProError ProUIDialogActivate(const char* dialog, int* status);
+PRO_TK_CALL ProError ProUIDialogExit(const char* dialog, int status);
+PRO_TK_CALL ProError ProUIDialogDestroy(const char* dialog);
 
-ProError ProUIDialogLabelAdd(const char* dialog, const char* component, ProUIGridopts* grid);
-ProError ProUIDialogSpinboxAdd(const char* dialog, const char* component, ProUIGridopts* grid);
-ProError ProUIDialogSliderAdd(const char* dialog, const char* component, ProUIGridopts* grid);
-ProError ProUIDialogCheckbuttonAdd(const char* dialog, const char* component, ProUIGridopts* grid);
-ProError ProUIDialogRadiogroupAdd(const char* dialog, const char* component, ProUIGridopts* grid);
-ProError ProUIDialogSeparatorAdd(const char* dialog, const char* component, ProUIGridopts* grid);
-ProError ProUIDialogLayoutAdd(const char* dialog, const char* component, ProUIGridopts* grid);
-ProError ProUIDialogPushbuttonAdd(const char* dialog, const char* component, ProUIGridopts* grid);
-ProError ProUILayoutPushbuttonAdd(const char* dialog, const char* layout, const char* component,
-                                  ProUIGridopts* grid);
-ProError ProUILayoutInputpanelAdd(const char* dialog, const char* layout, const char* component,
-                                  ProUIGridopts* grid);
+PRO_TK_CALL ProError ProUIDialogLabelAdd(const char* dialog, const char* component,
+                                         ProUIGridopts* grid);
+PRO_TK_CALL ProError ProUIDialogSpinboxAdd(const char* dialog, const char* component,
+                                           ProUIGridopts* grid);
+PRO_TK_CALL ProError ProUIDialogSliderAdd(const char* dialog, const char* component,
+                                          ProUIGridopts* grid);
+PRO_TK_CALL ProError ProUIDialogCheckbuttonAdd(const char* dialog, const char* component,
+                                               ProUIGridopts* grid);
+PRO_TK_CALL ProError ProUIDialogRadiogroupAdd(const char* dialog, const char* component,
+                                              ProUIGridopts* grid);
+PRO_TK_CALL ProError ProUIDialogSeparatorAdd(const char* dialog, const char* component,
+                                             ProUIGridopts* grid);
+PRO_TK_CALL ProError ProUIDialogLayoutAdd(const char* dialog, const char* component,
+                                          ProUIGridopts* grid);
+PRO_TK_CALL ProError ProUIDialogPushbuttonAdd(const char* dialog, const char* component,
+                                              ProUIGridopts* grid);
+PRO_TK_CALL ProError ProUILayoutPushbuttonAdd(const char* dialog, const char* layout,
+                                              const char* component, ProUIGridopts* grid);
+PRO_TK_CALL ProError ProUILayoutInputpanelAdd(const char* dialog, const char* layout,
+                                              const char* component, ProUIGridopts* grid);
 
-ProError ProUILabelTextSet(const char* dialog, const char* component, const wchar_t* text);
-ProError ProUILabelUnattachLeft(const char* dialog, const char* component);
-ProError ProUILabelUnattachRight(const char* dialog, const char* component);
+PRO_TK_CALL ProError ProUILabelTextSet(const char* dialog, const char* component,
+                                       const wchar_t* text);
+PRO_TK_CALL ProError ProUILabelUnattachLeft(const char* dialog, const char* component);
+PRO_TK_CALL ProError ProUILabelUnattachRight(const char* dialog, const char* component);
 
-ProError ProUISpinboxInputtypeSet(const char* dialog, const char* component, int type);
-ProError ProUISpinboxDigitsSet(const char* dialog, const char* component, int digits);
-ProError ProUISpinboxDoubleSet(const char* dialog, const char* component, double value);
-ProError ProUISpinboxDoubleincrementSet(const char* dialog, const char* component, double value);
-ProError ProUISpinboxFastdoubleincrementSet(const char* dialog, const char* component,
-                                            double value);
-ProError ProUISpinboxMindoubleSet(const char* dialog, const char* component, double value);
-ProError ProUISpinboxMaxdoubleSet(const char* dialog, const char* component, double value);
-ProError ProUISpinboxUpdateActionSet(const char* dialog, const char* component, ProUIAction action,
-                                     ProAppData data);
-ProError ProUISpinboxHelptextSet(const char* dialog, const char* component, const wchar_t* text);
-ProError ProUISpinboxDoubleGet(const char* dialog, const char* component, double* value);
+PRO_TK_CALL ProError ProUISpinboxInputtypeSet(const char* dialog, const char* component, int type);
+PRO_TK_CALL ProError ProUISpinboxDigitsSet(const char* dialog, const char* component, int digits);
+PRO_TK_CALL ProError ProUISpinboxDoubleSet(const char* dialog, const char* component, double value);
+PRO_TK_CALL ProError ProUISpinboxDoubleincrementSet(const char* dialog, const char* component,
+                                                    double value);
+PRO_TK_CALL ProError ProUISpinboxFastdoubleincrementSet(const char* dialog, const char* component,
+                                                        double value);
+PRO_TK_CALL ProError ProUISpinboxMindoubleSet(const char* dialog, const char* component,
+                                              double value);
+PRO_TK_CALL ProError ProUISpinboxMaxdoubleSet(const char* dialog, const char* component,
+                                              double value);
+PRO_TK_CALL ProError ProUISpinboxUpdateActionSet(const char* dialog, const char* component,
+                                                 ProUIAction action, ProAppData data);
+PRO_TK_CALL ProError ProUISpinboxHelptextSet(const char* dialog, const char* component,
+                                             const wchar_t* text);
+PRO_TK_CALL ProError ProUISpinboxDoubleGet(const char* dialog, const char* component,
+                                           double* value);
 
-ProError ProUISliderLengthSet(const char* dialog, const char* component, int length);
-ProError ProUISliderMinintegerSet(const char* dialog, const char* component, int value);
-ProError ProUISliderMaxintegerSet(const char* dialog, const char* component, int value);
-ProError ProUISliderIntegerSet(const char* dialog, const char* component, int value);
-ProError ProUISliderOrientationSet(const char* dialog, const char* component, int orientation);
-ProError ProUISliderUpdateActionSet(const char* dialog, const char* component, ProUIAction action,
-                                    ProAppData data);
-ProError ProUISliderEnableTracking(const char* dialog, const char* component);
-ProError ProUISliderHelptextSet(const char* dialog, const char* component, const wchar_t* text);
-ProError ProUISliderIntegerGet(const char* dialog, const char* component, int* value);
+PRO_TK_CALL ProError ProUISliderLengthSet(const char* dialog, const char* component, int length);
+PRO_TK_CALL ProError ProUISliderMinintegerSet(const char* dialog, const char* component, int value);
+PRO_TK_CALL ProError ProUISliderMaxintegerSet(const char* dialog, const char* component, int value);
+PRO_TK_CALL ProError ProUISliderIntegerSet(const char* dialog, const char* component, int value);
+PRO_TK_CALL ProError ProUISliderOrientationSet(const char* dialog, const char* component,
+                                               int orientation);
+PRO_TK_CALL ProError ProUISliderUpdateActionSet(const char* dialog, const char* component,
+                                                ProUIAction action, ProAppData data);
+PRO_TK_CALL ProError ProUISliderEnableTracking(const char* dialog, const char* component);
+PRO_TK_CALL ProError ProUISliderHelptextSet(const char* dialog, const char* component,
+                                            const wchar_t* text);
+PRO_TK_CALL ProError ProUISliderIntegerGet(const char* dialog, const char* component, int* value);
 
-ProError ProUICheckbuttonTextSet(const char* dialog, const char* component, const wchar_t* text);
-ProError ProUICheckbuttonHelptextSet(const char* dialog, const char* component,
-                                     const wchar_t* text);
+PRO_TK_CALL ProError ProUICheckbuttonTextSet(const char* dialog, const char* component,
+                                             const wchar_t* text);
+PRO_TK_CALL ProError ProUICheckbuttonHelptextSet(const char* dialog, const char* component,
+                                                 const wchar_t* text);
 /* Sets the check mark. */
-ProError ProUICheckbuttonSet(const char* dialog, const char* component);
-ProError ProUICheckbuttonGetState(const char* dialog, const char* component, ProBoolean* state);
+PRO_TK_CALL ProError ProUICheckbuttonSet(const char* dialog, const char* component);
+PRO_TK_CALL ProError ProUICheckbuttonGetState(const char* dialog, const char* component,
+                                              ProBoolean* state);
 
-ProError ProUIRadiogroupNamesSet(const char* dialog, const char* component, int count,
-                                 char** names);
-ProError ProUIRadiogroupLabelsSet(const char* dialog, const char* component, int count,
-                                  wchar_t** labels);
-ProError ProUIRadiogroupOrientationSet(const char* dialog, const char* component, int orientation);
-ProError ProUIRadiogroupHelptextSet(const char* dialog, const char* component, const wchar_t* text);
+PRO_TK_CALL ProError ProUIRadiogroupNamesSet(const char* dialog, const char* component, int count,
+                                             char** names);
+PRO_TK_CALL ProError ProUIRadiogroupLabelsSet(const char* dialog, const char* component, int count,
+                                              wchar_t** labels);
+PRO_TK_CALL ProError ProUIRadiogroupOrientationSet(const char* dialog, const char* component,
+                                                   int orientation);
+PRO_TK_CALL ProError ProUIRadiogroupHelptextSet(const char* dialog, const char* component,
+                                                const wchar_t* text);
 /* Every name must be one of the group's names. */
-ProError ProUIRadiogroupSelectednamesSet(const char* dialog, const char* component, int count,
-                                         char** names);
+PRO_TK_CALL ProError ProUIRadiogroupSelectednamesSet(const char* dialog, const char* component,
+                                                     int count, char** names);
 /* *names: released with ProStringarrayFree(*names, *count). */
-ProError ProUIRadiogroupSelectednamesGet(const char* dialog, const char* component, int* count,
-                                         char*** names);
+PRO_TK_CALL ProError ProUIRadiogroupSelectednamesGet(const char* dialog, const char* component,
+                                                     int* count, char*** names);
 
-ProError ProUILayoutUnattachLeft(const char* dialog, const char* component);
-ProError ProUILayoutUnattachRight(const char* dialog, const char* component);
+PRO_TK_CALL ProError ProUILayoutUnattachLeft(const char* dialog, const char* component);
+PRO_TK_CALL ProError ProUILayoutUnattachRight(const char* dialog, const char* component);
 
-ProError ProUIInputpanelInputtypeSet(const char* dialog, const char* component, int type);
+PRO_TK_CALL ProError ProUIInputpanelInputtypeSet(const char* dialog, const char* component,
+                                                 int type);
 /* Texts longer than the maximum length are cut to it. */
-ProError ProUIInputpanelMaxlenSet(const char* dialog, const char* component, int length);
-ProError ProUIInputpanelValueSet(const char* dialog, const char* component, const wchar_t* text);
+PRO_TK_CALL ProError ProUIInputpanelMaxlenSet(const char* dialog, const char* component,
+                                              int length);
+PRO_TK_CALL ProError ProUIInputpanelValueSet(const char* dialog, const char* component,
+                                             const wchar_t* text);
 /* *value: released with ProWstringFree. */
-ProError ProUIInputpanelWidestringGet(const char* dialog, const char* component, wchar_t** value);
+PRO_TK_CALL ProError ProUIInputpanelWidestringGet(const char* dialog, const char* component,
+                                                  wchar_t** value);
 
-ProError ProUIPushbuttonTextSet(const char* dialog, const char* component, const wchar_t* text);
-ProError ProUIPushbuttonHelptextSet(const char* dialog, const char* component, const wchar_t* text);
-ProError ProUIPushbuttonActivateActionSet(const char* dialog, const char* component,
-                                          ProUIAction action, ProAppData data);
-ProError ProUIPushbuttonEnable(const char* dialog, const char* component);
-ProError ProUIPushbuttonDisable(const char* dialog, const char* component);
+PRO_TK_CALL ProError ProUIPushbuttonTextSet(const char* dialog, const char* component,
+                                            const wchar_t* text);
+PRO_TK_CALL ProError ProUIPushbuttonHelptextSet(const char* dialog, const char* component,
+                                                const wchar_t* text);
+PRO_TK_CALL ProError ProUIPushbuttonActivateActionSet(const char* dialog, const char* component,
+                                                      ProUIAction action, ProAppData data);
+PRO_TK_CALL ProError ProUIPushbuttonEnable(const char* dialog, const char* component);
+PRO_TK_CALL ProError ProUIPushbuttonDisable(const char* dialog, const char* component);
 
 /* ---- client entry points ------------------------------------------------------------ */
 

@@ -135,6 +135,23 @@ TEST_F(HostProgramTest, LibraryNamedWithoutFolderIsTakenFromTheWorkingFolder) {
   EXPECT_NE(run.out.find("hello from the test plug-in"), std::string::npos);
 }
 
+TEST_F(HostProgramTest, PathsOutsideTheAnsiCodePageAreTaken) {
+  // A folder, a plug-in library and a session file with names that the ANSI
+  // code page cannot hold (on Windows the arguments come in it unless read
+  // wide).
+  const fs::path folder = dir_ / fs::u8path(u8"данные \u2713");
+  fs::create_directories(folder);
+  const fs::path library = folder / fs::u8path(u8"плагин \U0001F600.lib");
+  fs::copy_file(TEST_PLUGIN, library);
+  orvtest::write_file(folder / fs::u8path(u8"сессия \U0001F600.json"),
+                      R"({"commands": ["TP_Hello"]})");
+  const HostRun run =
+      host({library.u8string(), (folder / fs::u8path(u8"сессия \U0001F600.json")).u8string()});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_NE(run.out.find("loaded " + library.u8string() + "\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("hello from the test plug-in"), std::string::npos) << run.out;
+}
+
 TEST_F(HostProgramTest, BadSessionFilesAreReportedWithFileAndPlace) {
   struct Case {
     std::string content;

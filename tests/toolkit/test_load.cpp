@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <string>
-
 #include "platform.h"
 
 namespace {
@@ -13,9 +11,8 @@ namespace {
 TEST(PluginLoading, LibraryResolvesToolkitCallsFromTheHostProgram) {
   host::HostSession session;
   session.setCurrentModel(&session.addPart(L"PROBE"));
-  const std::string path = TOOLKIT_PROBE_PLUGIN;
-  platform::LibraryHandle library = platform::load_library(std::wstring(path.begin(), path.end()));
-  ASSERT_NE(library, nullptr) << path;
+  platform::LibraryHandle library = platform::load_library(L"" TOOLKIT_PROBE_PLUGIN);
+  ASSERT_NE(library, nullptr) << TOOLKIT_PROBE_PLUGIN;
   using Init = int (*)(int, char*[], char*, char*, wchar_t*);
   using Term = void (*)();
   auto init = reinterpret_cast<Init>(platform::library_symbol(library, "user_initialize_plus"));

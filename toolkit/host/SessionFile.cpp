@@ -1,5 +1,6 @@
 #include "SessionFile.h"
 
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <initializer_list>
@@ -913,7 +914,9 @@ std::vector<std::string> load_session_text(const std::string& text, const std::s
 }
 
 std::vector<std::string> load_session_file(const std::string& path, HostSession& session) {
-  std::ifstream in(path, std::ios::binary);
+  // The path is UTF-8; a narrow path would be taken in the ANSI code page on
+  // Windows, where a name outside it could not be opened.
+  std::ifstream in(std::filesystem::u8path(path), std::ios::binary);
   if (!in) throw SessionFileError(path + ": cannot be opened");
   std::ostringstream content;
   content << in.rdbuf();

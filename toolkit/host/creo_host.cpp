@@ -9,9 +9,22 @@
 //
 // Exit status: 0 when every command ran, 1 on any failure (with a message on
 // standard error), 2 for a wrong command line.
+//
+// Paths on the command line may hold any character: on Windows the wide
+// command line is read and taken as UTF-8 from there on. Standard output is
+// binary there, so what the plug-in writes to it (a scene for the path "-")
+// keeps its bytes.
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+// After windows.h, which it needs.
+#include <shellapi.h>
+#else
 #include <dlfcn.h>
 #include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <exception>
@@ -51,6 +64,60 @@ int failure(const std::string& message) {
 std::string utf8(const std::wstring& text) { return platform::wide_to_utf8(text); }
 
 std::string quoted(const std::wstring& text) { return "\"" + utf8(text) + "\""; }
+
+#ifdef _WIN32
+std::string system_message(DWORD error) {
+  wchar_t* text = nullptr;
+  const DWORD n = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::wstring message(text != nullptr ? text : L"", n);
+  LocalFree(text);
+  while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r' ||
+                              message.back() == L' ' || message.back() == L'.')) {
+    message.pop_back();
+  }
+  return message.empty() ? "error " + std::to_string(error) : utf8(message);
+}
+#endif
+
+// Why the last load of a library failed, as the system tells it.
+std::string load_failure() {
+#ifdef _WIN32
+  return system_message(GetLastError());
+#else
+  const char* why = dlerror();
+  return why != nullptr ? why : "unknown reason";
+#endif
+}
+
+// A library named without a folder would be searched on the system's library
+// path, not where the user points.
+std::string in_working_folder(const std::string& library) {
+#ifdef _WIN32
+  const bool hasFolder = library.find_first_of("/\\:") != std::string::npos;
+  return hasFolder ? library : ".\\" + library;
+#else
+  return library.find('/') == std::string::npos ? "./" + library : library;
+#endif
+}
+
+// A scratch file that is gone once closed.
+std::FILE* scratch_file() {
+#ifdef _WIN32
+  // The C runtime's tmpfile() makes its file in the root of the drive,
+  // where a user may not write.
+  wchar_t folder[MAX_PATH + 1];
+  wchar_t name[MAX_PATH + 1];
+  const DWORD n = GetTempPathW(MAX_PATH + 1, folder);
+  if (n == 0 || n > MAX_PATH || GetTempFileNameW(folder, L"cho", 0, name) == 0) return nullptr;
+  std::FILE* file = _wfopen(name, L"w+bD");
+  if (file == nullptr) DeleteFileW(name);
+  return file;
+#else
+  return std::tmpfile();
+#endif
+}
 
 std::string joined(const std::vector<std::string>& items) {
   std::string out;
@@ -152,7 +219,7 @@ class Console {
   void begin() {
     std::cout.flush();
     std::fflush(stdout);
-    file_ = std::tmpfile();
+    file_ = scratch_file();
     saved_ = file_ != nullptr ? dup(fileno(stdout)) : -1;
     if (saved_ >= 0 && dup2(fileno(file_), fileno(stdout)) < 0) {
       close(saved_);
@@ -212,19 +279,17 @@ int run(const std::string& textDir, const std::string& library, const std::strin
     return failure(e.what());
   }
 
-  // A name without a folder would be searched on the system's library path,
-  // not where the user points.
-  const std::string where = library.find('/') == std::string::npos ? "./" + library : library;
-  void* handle = dlopen(where.c_str(), RTLD_NOW | RTLD_LOCAL);
+  platform::LibraryHandle handle =
+      platform::load_library(platform::utf8_to_wide(in_working_folder(library)));
   if (handle == nullptr) {
-    const char* why = dlerror();
-    return failure("cannot load the plug-in library \"" + library +
-                   "\": " + (why != nullptr ? why : "unknown reason"));
+    return failure("cannot load the plug-in library \"" + library + "\": " + load_failure());
   }
-  auto initialize = reinterpret_cast<InitializeFn>(dlsym(handle, "user_initialize_plus"));
-  auto terminate = reinterpret_cast<TerminateFn>(dlsym(handle, "user_terminate_plus"));
+  auto initialize =
+      reinterpret_cast<InitializeFn>(platform::library_symbol(handle, "user_initialize_plus"));
+  auto terminate =
+      reinterpret_cast<TerminateFn>(platform::library_symbol(handle, "user_terminate_plus"));
   if (initialize == nullptr || terminate == nullptr) {
-    dlclose(handle);
+    platform::free_library(handle);
     return failure("the plug-in library \"" + library + "\" does not export " +
                    (initialize == nullptr ? "user_initialize_plus" : "user_terminate_plus"));
   }
@@ -240,12 +305,12 @@ int run(const std::string& textDir, const std::string& library, const std::strin
   try {
     started = initialize(1, argv, version, build, error);
   } catch (...) {
-    dlclose(handle);
+    platform::free_library(handle);
     return failure("the plug-in's start-up raised an exception");
   }
   if (started != 0) {
     error[PRO_LINE_SIZE - 1] = 0;
-    dlclose(handle);
+    platform::free_library(handle);
     return failure("the plug-in did not start (status " + std::to_string(started) + ")" +
                    (error[0] != 0 ? ": " + utf8(error) : std::string()));
   }
@@ -292,7 +357,7 @@ int run(const std::string& textDir, const std::string& library, const std::strin
   }
   std::cout << "plug-in stopped\n";
   std::cout.flush();
-  dlclose(handle);
+  platform::free_library(handle);
 
   const std::vector<std::string> unreleased = session.unreleased();
   if (!unreleased.empty()) {
@@ -309,16 +374,40 @@ int run(const std::string& textDir, const std::string& library, const std::strin
   return status;
 }
 
+// The command line's arguments as UTF-8.
+std::vector<std::string> arguments(int argc, char** argv) {
+#ifdef _WIN32
+  // argv holds the arguments in the ANSI code page, where a character
+  // outside it is lost; the wide command line has them all.
+  (void)argc;
+  (void)argv;
+  std::vector<std::string> args;
+  int count = 0;
+  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (wide == nullptr) return args;
+  for (int i = 0; i < count; ++i) args.push_back(platform::wide_to_utf8(wide[i]));
+  LocalFree(wide);
+  return args;
+#else
+  return std::vector<std::string>(argv, argv + argc);
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+  // Line ends are written as they are, as on every other system.
+  _setmode(_fileno(stdout), _O_BINARY);
+#endif
+  const std::vector<std::string> args = arguments(argc, argv);
   std::string textDir = ORV_TEXT_DIR;
   std::vector<std::string> positional;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string& arg = args[i];
     if (arg == "--text-dir") {
-      if (i + 1 >= argc) return usage();
-      textDir = argv[++i];
+      if (i + 1 >= args.size()) return usage();
+      textDir = args[++i];
     } else if (arg == "-h" || arg == "--help") {
       usage();
       return 0;
