@@ -2,7 +2,7 @@
 //
 // One interface, one implementation per platform. On POSIX the registry is a
 // text file in the registry editor's export format, the ANSI code page is
-// Windows-1252 and paths use '/'.
+// Windows-1252 and paths use '/'. On Windows they are the system's own.
 #pragma once
 
 #include <cstddef>
@@ -25,6 +25,10 @@ enum class Hive { current_user, local_machine };
 // RegistryReading); a missing file, a path that is no regular file and a file
 // larger than max_registry_file_bytes are an empty registry, and a line it
 // cannot read is skipped.
+// On Windows it is the system's registry, and the key is the system's open
+// key: its values are read when asked for. When $ORV_REGISTRY_ROOT names a
+// key below HKEY_CURRENT_USER (read afresh on every open), the hives are its
+// subkeys "HKEY_CURRENT_USER" and "HKEY_LOCAL_MACHINE" instead.
 struct RegistryKey;
 
 // Largest registry file read. The installation keys take a few hundred bytes;
@@ -33,7 +37,9 @@ constexpr std::size_t max_registry_file_bytes = std::size_t(32) << 20;
 
 // While one lives on a thread, the registry opens of that thread share one
 // reading of the registry file, taken at the first open: a lookup that opens
-// many keys reads and parses the file once and sees one state of it.
+// many keys reads and parses the file once and sees one state of it. On
+// Windows it does nothing: there is no file, and the system reads each key
+// as it is opened.
 class RegistryReading {
  public:
   RegistryReading();
@@ -44,7 +50,8 @@ class RegistryReading {
 
 // Opens a key by its path below the hive (read-only). Names are compared
 // without regard to case; a trailing backslash is allowed. A key exists when
-// it or any key below it is recorded. Null when there is no such key.
+// it or any key below it is recorded (on Windows: when it exists). Null when
+// there is no such key.
 RegistryKey* registry_open(Hive hive, const std::wstring& path);
 
 // Reads a 32-bit number value (a dword). False when the value is missing or
@@ -173,19 +180,25 @@ class FileReplacement {
 // is flushed first. Null, with nothing redirected, on failure.
 std::FILE* redirect_standard_output();
 
-// The platform's path separator: '/' here, a backslash on Windows.
+// The platform's path separator: '/' on POSIX, a backslash on Windows.
+#ifdef _WIN32
+constexpr wchar_t path_separator = L'\\';
+#else
 constexpr wchar_t path_separator = L'/';
+#endif
 
-// Position of the last path separator in path, or npos.
+// Position of the last path separator in path, or npos. Windows takes '/'
+// as a separator too.
 std::size_t last_separator(const std::wstring& path);
 
 // ---------------------------------------------------------------- text
 
 constexpr std::size_t no_limit = std::numeric_limits<std::size_t>::max();
 
-// Wide text to the ANSI code page (Windows-1252 here) with the composite
+// Wide text to the ANSI code page (Windows-1252 on POSIX) with the composite
 // check: a Latin letter followed by a combining mark is precomposed; a
-// character without an ANSI form becomes '?'. False, with out emptied, when
+// character without an ANSI form becomes the code page's default character
+// ('?'), never a look-alike. False, with out emptied, when
 // the result and its terminating NUL need more than max_bytes.
 bool wide_to_ansi(std::wstring_view text, std::string& out, std::size_t max_bytes = no_limit);
 std::string wide_to_ansi(std::wstring_view text);
@@ -199,7 +212,8 @@ std::wstring ansi_to_wide(const std::string& text);
 bool wide_to_utf8(const std::wstring& text, std::string& out, std::size_t max_bytes = no_limit);
 std::string wide_to_utf8(const std::wstring& text);
 
-// UTF-8 to wide text; each invalid sequence becomes U+FFFD.
+// UTF-8 to wide text; each invalid sequence becomes U+FFFD. Where wide text
+// is UTF-16 (Windows), a character beyond U+FFFF becomes a surrogate pair.
 std::wstring utf8_to_wide(const std::string& text);
 
 }  // namespace platform

@@ -1,6 +1,8 @@
 // POSIX implementation of the platform services.
 
 #include "platform.h"
+#include "platform_names.h"
+#include "platform_utf8.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -22,79 +24,6 @@
 namespace platform {
 
 namespace {
-
-constexpr wchar_t replacement_char = 0xFFFD;
-
-bool is_high_surrogate(std::uint32_t c) { return c >= 0xD800 && c <= 0xDBFF; }
-bool is_low_surrogate(std::uint32_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
-
-// Decodes UTF-8; each maximal invalid subpart becomes U+FFFD.
-std::wstring decode_utf8(const unsigned char* p, std::size_t n) {
-  std::wstring out;
-  out.reserve(n);
-  std::size_t i = 0;
-  while (i < n) {
-    const unsigned char b = p[i];
-    if (b < 0x80) {
-      out.push_back(static_cast<wchar_t>(b));
-      ++i;
-      continue;
-    }
-    std::size_t len = 0;
-    std::uint32_t c = 0;
-    unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-    if (b >= 0xC2 && b <= 0xDF) {
-      len = 2;
-      c = b & 0x1F;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      len = 3;
-      c = b & 0x0F;
-      if (b == 0xE0) lo = 0xA0;  // overlong
-      if (b == 0xED) hi = 0x9F;  // surrogates
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      len = 4;
-      c = b & 0x07;
-      if (b == 0xF0) lo = 0x90;  // overlong
-      if (b == 0xF4) hi = 0x8F;  // above U+10FFFF
-    } else {
-      out.push_back(replacement_char);
-      ++i;
-      continue;
-    }
-    std::size_t k = 1;
-    for (; k < len && i + k < n; ++k) {
-      const unsigned char t = p[i + k];
-      const unsigned char tlo = k == 1 ? lo : 0x80;
-      const unsigned char thi = k == 1 ? hi : 0xBF;
-      if (t < tlo || t > thi) break;
-      c = (c << 6) | (t & 0x3F);
-    }
-    if (k == len) {
-      out.push_back(static_cast<wchar_t>(c));
-    } else {
-      out.push_back(replacement_char);
-    }
-    i += k;
-  }
-  return out;
-}
-
-// Unicode scalar values of a wide text; a surrogate pair is joined, anything
-// else that is no scalar value becomes U+FFFD.
-template <typename Sink>
-void for_each_scalar(std::wstring_view text, Sink sink) {
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    std::uint32_t c = static_cast<std::uint32_t>(text[i]);
-    if (is_high_surrogate(c) && i + 1 < text.size() &&
-        is_low_surrogate(static_cast<std::uint32_t>(text[i + 1]))) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<std::uint32_t>(text[i + 1]) - 0xDC00);
-      ++i;
-    } else if (is_high_surrogate(c) || is_low_surrogate(c) || c > 0x10FFFF) {
-      c = replacement_char;
-    }
-    sink(c);
-  }
-}
 
 // Windows-1252 bytes 0x80..0x9F. The five bytes the code page leaves
 // undefined map to the C1 controls of the same value, as Windows does.
@@ -138,10 +67,6 @@ wchar_t compose(wchar_t base, wchar_t mark) {
     if (hit != nullptr && base != 0) return c.composed[hit - c.bases];
   }
   return 0;
-}
-
-bool fits(const std::string& out, std::size_t max_bytes) {
-  return max_bytes != 0 && out.size() <= max_bytes - 1;
 }
 
 // ------------------------------------------------------------ registry file
@@ -287,9 +212,9 @@ std::wstring line_text(const Registry& r, std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i + 2 <= end; i += 2) {
       units.push_back(static_cast<wchar_t>(unit_at(r, i)));
     }
-    for_each_scalar(units, [&](std::uint32_t c) { text.push_back(static_cast<wchar_t>(c)); });
+    utf::for_each_scalar(units, [&](std::uint32_t c) { utf::append_scalar(text, c); });
   } else {
-    text = decode_utf8(reinterpret_cast<const unsigned char*>(r.bytes.data()) + begin, end - begin);
+    text = utf::decode(reinterpret_cast<const unsigned char*>(r.bytes.data()) + begin, end - begin);
   }
   const std::size_t last = text.find_last_not_of(L" \t\r");
   text.erase(last == std::wstring::npos ? 0 : last + 1);
@@ -661,33 +586,6 @@ bool resolve_links(std::string& path, struct stat& info, bool& exists) {
   return false;
 }
 
-// Digits of a number in base 36: short names for the written files.
-std::string base36(unsigned long value) {
-  std::string digits;
-  do {
-    digits.insert(digits.begin(), "0123456789abcdefghijklmnopqrstuvwxyz"[value % 36]);
-    value /= 36;
-  } while (value != 0);
-  return digits;
-}
-
-// Shortest name length every file system offers.
-constexpr std::size_t kShortestNameMax = 14;
-
-// "." + the start of base + "." + token, no longer than base (or the
-// shortest name length): it fits where base fits. The start is cut at a
-// character, not inside one.
-std::string name_beside(const std::string& base, const std::string& token) {
-  const std::size_t room = std::max(base.size(), kShortestNameMax);
-  std::size_t keep = room > token.size() + 2 ? room - token.size() - 2 : 0;
-  keep = std::min(keep, base.size());
-  while (keep > 0 && keep < base.size() &&
-         (static_cast<unsigned char>(base[keep]) & 0xC0) == 0x80) {
-    --keep;
-  }
-  return "." + base.substr(0, keep) + "." + token;
-}
-
 }  // namespace
 
 FileReplacement::~FileReplacement() { abandon(); }
@@ -727,7 +625,10 @@ bool FileReplacement::open(const std::wstring& target) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::string name =
         folder +
-        name_beside(base, base36(static_cast<unsigned long>(getpid())) + "-" + base36(++counter));
+        names::name_beside(base,
+                           names::base36<std::string>(static_cast<unsigned long>(getpid())) + "-" +
+                               names::base36<std::string>(++counter),
+                           [](char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; });
     // Exclusive: never write into a file that someone else made.
     const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) {
@@ -848,13 +749,13 @@ bool wide_to_ansi(std::wstring_view text, std::string& out, std::size_t max_byte
   for (wchar_t c : text) ascii = ascii && c >= 0 && c < 0x80;
   if (ascii) {
     out.assign(text.begin(), text.end());
-    if (fits(out, max_bytes)) return true;
+    if (utf::fits(out, max_bytes)) return true;
     out.clear();
     return false;
   }
   std::uint32_t pending = 0;  // a base letter that a following mark may join
   bool has_pending = false;
-  for_each_scalar(text, [&](std::uint32_t c) {
+  utf::for_each_scalar(text, [&](std::uint32_t c) {
     if (has_pending) {
       const wchar_t joined =
           c <= 0xFFFF ? compose(static_cast<wchar_t>(pending), static_cast<wchar_t>(c)) : 0;
@@ -866,7 +767,7 @@ bool wide_to_ansi(std::wstring_view text, std::string& out, std::size_t max_byte
     has_pending = true;
   });
   if (has_pending) out.push_back(to_cp1252(pending));
-  if (!fits(out, max_bytes)) {
+  if (!utf::fits(out, max_bytes)) {
     out.clear();
     return false;
   }
@@ -888,42 +789,6 @@ std::wstring ansi_to_wide(const std::string& text) {
                                          : static_cast<wchar_t>(b));
   }
   return out;
-}
-
-bool wide_to_utf8(const std::wstring& text, std::string& out, std::size_t max_bytes) {
-  out.clear();
-  for_each_scalar(text, [&](std::uint32_t c) {
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-  });
-  if (!fits(out, max_bytes)) {
-    out.clear();
-    return false;
-  }
-  return true;
-}
-
-std::string wide_to_utf8(const std::wstring& text) {
-  std::string out;
-  wide_to_utf8(text, out);
-  return out;
-}
-
-std::wstring utf8_to_wide(const std::string& text) {
-  return decode_utf8(reinterpret_cast<const unsigned char*>(text.data()), text.size());
 }
 
 }  // namespace platform

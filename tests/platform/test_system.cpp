@@ -1,80 +1,126 @@
+// System services on every platform: processes, libraries, time, files
+// and paths. What only one platform has is tested in test_system_posix.cpp
+// and test_system_win32.cpp.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <cstdint>
 #include <filesystem>
-#include <functional>
-#include <vector>
+#include <optional>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "platform.h"
-#include "BoundedCheck.h"
-#include "FileSizeLimit.h"
+#include "system_test.h"
 #include "test_support.h"
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#else
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
+using system_test::replace_with;
+using system_test::wide;
 using test_support::TempDir;
 
-// Sets ORV_MARK_FILE for the started program while it lives.
-class MarkFile {
+// A file open in this process that a careless start would hand on to the
+// program: on Windows an inheritable handle of 1234 bytes, named to the
+// program in ORV_HELD_HANDLE.
+class HeldFile {
  public:
-  explicit MarkFile(std::string path) : path_(std::move(path)) {
-    setenv("ORV_MARK_FILE", path_.c_str(), 1);
+  explicit HeldFile(const std::string& path) {
+#ifdef _WIN32
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    handle_ = CreateFileW(wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+                          CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    DWORD written = 0;
+    const std::string bytes(1234, 'x');
+    open_ = handle_ != INVALID_HANDLE_VALUE &&
+            WriteFile(handle_, bytes.data(), 1234, &written, nullptr) && written == 1234;
+    env_.emplace("ORV_HELD_HANDLE", std::to_string(reinterpret_cast<std::uintptr_t>(handle_)));
+#else
+    fd_ = ::open(path.c_str(), O_CREAT | O_WRONLY, 0600);
+    open_ = fd_ >= 0;
+#endif
   }
-  ~MarkFile() { unsetenv("ORV_MARK_FILE"); }
-  const std::string& path() const { return path_; }
+  ~HeldFile() {
+#ifdef _WIN32
+    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+#else
+    if (fd_ >= 0) close(fd_);
+#endif
+  }
+  bool open() const { return open_; }
 
  private:
-  std::string path_;
+  bool open_ = false;
+#ifdef _WIN32
+  HANDLE handle_ = INVALID_HANDLE_VALUE;
+  std::optional<orvtest::ScopedEnv> env_;
+#else
+  int fd_ = -1;
+#endif
 };
 
-TEST(StartProcess, StartsDetachedWithoutInheritedFilesOrZombie) {
+#ifndef _WIN32
+// Nothing that start_process made is left as our child to reap.
+void expect_no_child() {
+  errno = 0;
+  EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+}
+#endif
+
+TEST(StartProcess, StartsDetachedWithoutInheritedFiles) {
   TempDir dir;
-  MarkFile mark(dir.file("mark"));
-  // An open descriptor that a careless start would hand on.
-  const int held = open(dir.file("held").c_str(), O_CREAT | O_WRONLY, 0600);
-  ASSERT_GE(held, 0);
+  orvtest::ScopedEnv mark("ORV_MARK_FILE", dir.file("mark"));
+#ifndef _WIN32
   struct sigaction before {};
   sigaction(SIGCHLD, nullptr, &before);
-
-  ASSERT_TRUE(platform::start_process(platform::utf8_to_wide(MARK_PROGRAM)));
-  const std::string written = test_support::wait_for_mark(mark.path());
-  close(held);
-
+#endif
+  std::string written;
+  {
+    HeldFile held(dir.file("held"));
+    ASSERT_TRUE(held.open());
+    ASSERT_TRUE(platform::start_process(wide(MARK_PROGRAM)));
+    written = test_support::wait_for_mark(dir.file("mark"));
+  }
   ASSERT_FALSE(written.empty()) << "the program left no mark";
   EXPECT_NE(written.find("argc 1\n"), std::string::npos) << written;
   EXPECT_NE(written.find("fds \n"), std::string::npos) << written;
   const long pid = std::stol(written.substr(written.find("pid ") + 4));
+#ifdef _WIN32
+  EXPECT_NE(pid, static_cast<long>(GetCurrentProcessId()));
+#else
   EXPECT_NE(pid, static_cast<long>(getpid()));
   // Neither the program nor an intermediate is our child: nothing to reap,
-  // now or later.
-  errno = 0;
-  EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
-  EXPECT_EQ(errno, ECHILD);
+  // now or later; and our signal handling is as it was.
+  expect_no_child();
   struct sigaction after {};
   sigaction(SIGCHLD, nullptr, &after);
   EXPECT_EQ(before.sa_handler, after.sa_handler);
+#endif
 }
 
 TEST(StartProcess, FailsForAMissingOrNonExecutableFile) {
   TempDir dir;
   test_support::write_file(dir.file("plain"), "not a program");
-  EXPECT_FALSE(platform::start_process(platform::utf8_to_wide(dir.file("missing"))));
-  EXPECT_FALSE(platform::start_process(platform::utf8_to_wide(dir.file("plain"))));
+  EXPECT_FALSE(platform::start_process(wide(dir.file("missing"))));
+  EXPECT_FALSE(platform::start_process(wide(dir.file("plain"))));
   EXPECT_FALSE(platform::start_process(L""));
-  errno = 0;
-  EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
-  EXPECT_EQ(errno, ECHILD);
+#ifndef _WIN32
+  expect_no_child();
+#endif
 }
 
 TEST(Library, LoadsLooksUpAndFrees) {
@@ -101,65 +147,96 @@ TEST(Time, TimeOfDayAndTicks) {
   const std::uint32_t start = platform::tick_count_ms();
   platform::sleep_ms(50);
   const std::uint32_t elapsed = platform::tick_count_ms() - start;
+#ifdef _WIN32
+  // The system's tick moves in steps of up to 16 ms.
+  EXPECT_GE(elapsed + 16, 50u);
+#else
   EXPECT_GE(elapsed, 50u);
+#endif
   EXPECT_LT(elapsed, 10000u);
 }
 
 TEST(Files, OpensByWidePathButNotFolders) {
   TempDir dir;
-  const std::wstring name =
-      platform::utf8_to_wide(dir.file("Gr\xC3\xBC\xC3\x9F"
-                                      "e.log"));
+  // Built wide: the test's own narrow paths are in the ANSI code page on
+  // Windows.
+  const std::wstring name = wide(dir.path().string()) + L"/Gr\u00FC\u00DFe.log";
   std::FILE* file = platform::open_file(name, "w");
   ASSERT_NE(file, nullptr);
   std::fputs("x", file);
   std::fclose(file);
+  EXPECT_EQ(test_support::read_file(system_test::fs_path(name)), "x");
+#ifndef _WIN32
   // The wide name is the UTF-8 name on disk.
   EXPECT_EQ(test_support::read_file(dir.file("Gr\xC3\xBC\xC3\x9F"
                                              "e.log")),
             "x");
-  EXPECT_EQ(platform::open_file(platform::utf8_to_wide(dir.path().string()), "rb"), nullptr);
-  EXPECT_EQ(platform::open_file(platform::utf8_to_wide(dir.file("missing")), "rb"), nullptr);
+#endif
+  errno = 0;
+  EXPECT_EQ(platform::open_file(wide(dir.path().string()), "rb"), nullptr);
+  EXPECT_EQ(errno, EISDIR);
+  errno = 0;
+  EXPECT_EQ(platform::open_file(wide(dir.file("missing")), "rb"), nullptr);
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_EQ(platform::open_file(wide(dir.file("none/x")), "w"), nullptr);
 }
 
-TEST(Paths, SeparatorIsTheSlash) {
+// The modes of the C runtime: "w" empties, "a" appends, "r" reads, and
+// text that is read or written in binary mode keeps every byte.
+TEST(Files, OpenFileByMode) {
+  TempDir dir;
+  const std::wstring path = wide(dir.file("f"));
+  test_support::write_file(dir.file("f"), "old");
+  std::FILE* appended = platform::open_file(path, "a");
+  ASSERT_NE(appended, nullptr);
+  std::fputs("+new", appended);
+  std::fclose(appended);
+  EXPECT_EQ(test_support::read_file(system_test::fs_path(path)), "old+new");
+  std::FILE* written = platform::open_file(path, "wb");
+  ASSERT_NE(written, nullptr);
+  std::fputs("a\nb", written);
+  std::fclose(written);
+  EXPECT_EQ(test_support::read_file(system_test::fs_path(path)), "a\nb");
+  std::FILE* read = platform::open_file(path, "rb");
+  ASSERT_NE(read, nullptr);
+  char text[8] = {};
+  EXPECT_EQ(std::fread(text, 1, sizeof text, read), 3u);
+  std::fclose(read);
+  EXPECT_STREQ(text, "a\nb");
+  errno = 0;
+  EXPECT_EQ(platform::open_file(path, "q"), nullptr);
+  EXPECT_EQ(errno, EINVAL);
+}
+
+TEST(Paths, Separators) {
+#ifdef _WIN32
+  EXPECT_EQ(platform::path_separator, L'\\');
+  EXPECT_EQ(platform::last_separator(L"C:\\Program Files\\Orvane"), 16u);
+  EXPECT_EQ(platform::last_separator(L"C:\\Orvane/bin"), 9u);
+  EXPECT_EQ(platform::last_separator(L"C:/Orvane\\bin"), 9u);
+  EXPECT_EQ(platform::last_separator(L"scene.brv"), std::wstring::npos);
+#else
   EXPECT_EQ(platform::path_separator, L'/');
   EXPECT_EQ(platform::last_separator(L"/opt/orvane/bin"), 11u);
   EXPECT_EQ(platform::last_separator(L"C:\\no\\slash"), std::wstring::npos);
+#endif
   EXPECT_EQ(platform::last_separator(L""), std::wstring::npos);
 }
 
 TEST(Files, KindsOfPaths) {
   TempDir dir;
   test_support::write_file(dir.file("f"), "x");
-  ASSERT_EQ(symlink(dir.file("f").c_str(), dir.file("link").c_str()), 0);
   const struct {
     std::string path;
     platform::PathKind kind;
   } cases[] = {{dir.file("f"), platform::PathKind::regular},
                {dir.path().string(), platform::PathKind::folder},
-               {dir.file("link"), platform::PathKind::other},
-               {"/dev/null", platform::PathKind::other},
                {dir.file("missing"), platform::PathKind::missing},
+               {dir.file("missing/x"), platform::PathKind::missing},
                {"", platform::PathKind::missing}};
   for (const auto& c : cases) {
-    EXPECT_EQ(platform::path_kind(platform::utf8_to_wide(c.path)), c.kind) << c.path;
+    EXPECT_EQ(platform::path_kind(wide(c.path)), c.kind) << c.path;
   }
-}
-
-std::wstring wide(const std::string& path) { return platform::utf8_to_wide(path); }
-
-// Writes text through a replacement of target and commits it.
-bool replace_with(const std::string& target, const std::string& text,
-                  std::string* reason = nullptr) {
-  platform::FileReplacement file;
-  bool done = file.open(wide(target));
-  if (done) {
-    std::fputs(text.c_str(), file.stream());
-    done = file.commit();
-  }
-  if (reason != nullptr) *reason = file.reason();
-  return done;
 }
 
 // A new file beside the target, of its own name each time, takes the
@@ -194,67 +271,30 @@ TEST(FileReplacement, TakesTheTargetsPlaceOnlyWhenCommitted) {
 }
 
 // What lies at the target decides: a regular file or a missing one is
-// written, a link leads to the file it names and stays a link, anything
-// else is refused with the system's reason and never opened.
-TEST(FileReplacement, FollowsLinksAndRefusesWhatIsNoRegularFile) {
+// written, a folder is refused with the system's reason and left as it was.
+TEST(FileReplacement, WritesFilesAndRefusesFolders) {
   TempDir dir;
   const std::string d = dir.path().string();
-  const std::string notRegular = "not a regular file";
+  test_support::write_file(d + "/f", "old");
+  std::filesystem::create_directory(d + "/folder");
   const struct {
-    const char* name;
-    std::function<void()> make;
     const char* target;
-    const char* written;  // the file that holds the text afterwards, or null
+    bool written;
     std::string reason;
   } cases[] = {
-      {"regular", [&] { test_support::write_file(d + "/f", "old"); }, "f", "f", ""},
-      {"missing", [] {}, "new", "new", ""},
-      {"link",
-       [&] {
-         test_support::write_file(d + "/real", "old");
-         ASSERT_EQ(symlink("real", (d + "/link").c_str()), 0);
-       },
-       "link", "real", ""},
-      {"link to a link in a folder",
-       [&] {
-         ASSERT_EQ(mkdir((d + "/sub").c_str(), 0700), 0);
-         test_support::write_file(d + "/sub/deep", "old");
-         ASSERT_EQ(symlink((d + "/sub/deep").c_str(), (d + "/sub/hop").c_str()), 0);
-         ASSERT_EQ(symlink("sub/hop", (d + "/chain").c_str()), 0);
-       },
-       "chain", "sub/deep", ""},
-      {"dangling link", [&] { ASSERT_EQ(symlink("made", (d + "/dangling").c_str()), 0); },
-       "dangling", "made", ""},
-      {"folder", [&] { ASSERT_EQ(mkdir((d + "/folder").c_str(), 0700), 0); }, "folder", nullptr,
-       std::strerror(EISDIR)},
-      {"link to a folder", [&] { ASSERT_EQ(symlink("folder", (d + "/tofolder").c_str()), 0); },
-       "tofolder", nullptr, std::strerror(EISDIR)},
-      {"fifo", [&] { ASSERT_EQ(mkfifo((d + "/fifo").c_str(), 0600), 0); }, "fifo", nullptr,
-       notRegular},
-      {"device", [&] { ASSERT_EQ(symlink("/dev/null", (d + "/device").c_str()), 0); }, "device",
-       nullptr, notRegular},
-      {"loop of links",
-       [&] {
-         ASSERT_EQ(symlink("loop2", (d + "/loop1").c_str()), 0);
-         ASSERT_EQ(symlink("loop1", (d + "/loop2").c_str()), 0);
-       },
-       "loop1", nullptr, std::strerror(ELOOP)},
-      {"missing folder", [] {}, "none/x", nullptr, std::strerror(ENOENT)},
-      {"file as folder", [] {}, "f/x", nullptr, std::strerror(ENOTDIR)},
+      {"f", true, ""},
+      {"new", true, ""},
+      {"folder", false, std::strerror(EISDIR)},
+      {"none/x", false, std::strerror(ENOENT)},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    c.make();
+    SCOPED_TRACE(c.target);
     const std::vector<std::string> before = orvtest::folder_entries(d);
     std::string reason;
-    EXPECT_EQ(replace_with(d + "/" + c.target, "new", &reason), c.written != nullptr);
+    EXPECT_EQ(replace_with(d + "/" + c.target, "new", &reason), c.written);
     EXPECT_EQ(reason, c.reason);
-    if (c.written != nullptr) {
-      EXPECT_EQ(test_support::read_file(d + "/" + c.written), "new");
-      struct stat link {};
-      ASSERT_EQ(lstat((d + "/" + c.target).c_str(), &link), 0);
-      // A link stays a link.
-      EXPECT_EQ(S_ISLNK(link.st_mode), std::string(c.target) != c.written);
+    if (c.written) {
+      EXPECT_EQ(test_support::read_file(d + "/" + c.target), "new");
     } else {
       EXPECT_EQ(orvtest::folder_entries(d), before);
     }
@@ -262,161 +302,81 @@ TEST(FileReplacement, FollowsLinksAndRefusesWhatIsNoRegularFile) {
 }
 
 // The written file's name fits where the target's name fits, also at the
-// longest names and with characters of several bytes.
+// longest names and with characters of several bytes (and of two UTF-16
+// units, where names are counted in them).
 TEST(FileReplacement, NamesUpToTheLongestAreWritten) {
   TempDir dir;
-  const std::string twoBytes = "\xC3\xA4";
-  for (const std::string& name : {std::string(1, 'a'), std::string(200, 'a'), std::string(242, 'a'),
-                                  std::string(255, 'a'), std::string(1, 'b') + [&] {
-                                    std::string s;
-                                    for (int i = 0; i < 127; ++i) s += twoBytes;
-                                    return s;
-                                  }()}) {
+  auto repeated = [](const std::wstring& unit, std::size_t count) {
+    std::wstring s;
+    for (std::size_t i = 0; i < count; ++i) s += unit;
+    return s;
+  };
+  // 255 bytes of UTF-8 at most: Wine keeps names in UTF-8 on the disk.
+  const std::wstring names[] = {
+      L"a",
+      std::wstring(200, L'a'),
+      std::wstring(242, L'a'),
+      std::wstring(255, L'a'),
+      L"b" + repeated(L"\u00E4", 127),
+      L"b" + repeated(L"\U0001F600", 63) + L"ab",
+  };
+  for (const std::wstring& name : names) {
     SCOPED_TRACE(name.size());
-    const std::string target = dir.file(name);
+    const std::wstring wide_target = wide(dir.path().string()) + L"/" + name;
+    const std::filesystem::path target = system_test::fs_path(wide_target);
     test_support::write_file(target, "old");
     std::string reason;
-    EXPECT_TRUE(replace_with(target, "new", &reason)) << reason;
+    EXPECT_TRUE(replace_with(wide_target, "new", &reason)) << reason;
     EXPECT_EQ(test_support::read_file(target), "new");
     std::filesystem::remove(target);
   }
   EXPECT_TRUE(orvtest::folder_entries(dir.path().string()).empty());
 }
 
-// A replaced file keeps its permission bits; a new one gets the usual.
-TEST(FileReplacement, KeepsThePermissionBitsOfTheFileItReplaces) {
-  TempDir dir;
-  const std::string target = dir.file("f");
-  for (const mode_t mode : {0600, 0640, 0755, 0604}) {
-    SCOPED_TRACE(mode);
-    test_support::write_file(target, "old");
-    ASSERT_EQ(chmod(target.c_str(), mode), 0);
-    ASSERT_TRUE(replace_with(target, "new"));
-    struct stat info {};
-    ASSERT_EQ(stat(target.c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 07777, mode);
-  }
-  const mode_t mask = umask(022);
-  ASSERT_TRUE(replace_with(dir.file("fresh"), "new"));
-  umask(mask);
-  struct stat info {};
-  ASSERT_EQ(stat(dir.file("fresh").c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 07777, 0644u);
-}
-
-// A full disk, whether the stream found it while writing or at the commit:
-// the commit fails with the system's reason, the target keeps its content
-// and nothing is left beside it.
-TEST(FileReplacement, AFailedWriteKeepsTheTargetAndTellsWhy) {
-  TempDir dir;
-  const std::string target = dir.file("scene.brv");
-  for (const bool flushedBefore : {false, true}) {
-    SCOPED_TRACE(flushedBefore);
-    test_support::write_file(target, "the earlier content");
-    platform::FileReplacement file;
-    ASSERT_TRUE(file.open(wide(target)));
-    {
-      orvtest::FileSizeLimit fullDisk(16);
-      std::fputs(std::string(100, 'x').c_str(), file.stream());
-      if (flushedBefore) {
-        std::fflush(file.stream());
-        std::fputs("y", file.stream());
-      }
-      EXPECT_FALSE(file.commit());
-    }
-    EXPECT_EQ(file.reason(), std::strerror(EFBIG));
-    EXPECT_EQ(test_support::read_file(target), "the earlier content");
-    EXPECT_EQ(orvtest::folder_entries(dir.path().string()), std::vector<std::string>{"scene.brv"});
-  }
-}
-
-// The data reaches the disk before the new file takes the target's place:
-// the system calls of a replacement show the new file synced before it is
-// renamed (watched with strace, where there is one).
-TEST(FileReplacement, SyncsTheNewFileBeforeItTakesThePlace) {
-  if (std::system("strace -V > /dev/null 2>&1") != 0) GTEST_SKIP() << "no strace";
-  TempDir dir;
-  const std::string target = dir.file("scene.brv"), log = dir.file("calls");
-  test_support::write_file(target, "old");
-  // Leak checking does not work under ptrace.
-  const std::string command = "ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o " + log +
-                              " -e trace=open,openat,fsync,fdatasync,rename,renameat,renameat2 " +
-                              REPLACE_PROGRAM + " " + target + " new";
-  ASSERT_EQ(std::system(command.c_str()), 0);
-  EXPECT_EQ(test_support::read_file(target), "new");
-  const std::string calls = test_support::read_file(log);
-  // The descriptor of the new file, its sync, then its rename.
-  std::smatch opened;
-  const std::regex open(
-      R"re(open(at)?\([^"]*"([^"]*)", O_WRONLY\|O_CREAT\|O_EXCL[^)]*\) = (\d+))re");
-  ASSERT_TRUE(std::regex_search(calls, opened, open)) << calls;
-  const std::string written = opened[2], fd = opened[3];
-  const std::size_t synced =
-      calls.find("sync(" + fd + ")", static_cast<std::size_t>(opened.position(0)));
-  const std::size_t renamed = calls.find(
-      "\"" + written + "\"", static_cast<std::size_t>(opened.position(0) + opened.length(0)));
-  ASSERT_NE(synced, std::string::npos) << calls;
-  ASSERT_NE(renamed, std::string::npos) << calls;
-  EXPECT_LT(synced, renamed) << calls;
-}
-
-// Only a regular file is opened for reading: a FIFO without writer and a
-// device that never ends are refused at once.
-TEST(Files, OpenRegularFileOpensNothingElse) {
+// Only a regular file is opened for reading.
+TEST(Files, OpenRegularFileOpensOnlyFiles) {
   TempDir dir;
   const std::string d = dir.path().string();
   test_support::write_file(d + "/f", "frames");
-  ASSERT_EQ(symlink("f", (d + "/link").c_str()), 0);
-  ASSERT_EQ(mkfifo((d + "/fifo").c_str(), 0600), 0);
-  ASSERT_EQ(symlink("/dev/zero", (d + "/zero").c_str()), 0);
-  for (const char* name : {"f", "link"}) {
-    std::FILE* file = platform::open_regular_file(wide(d + "/" + name));
-    ASSERT_NE(file, nullptr) << name;
-    char text[16] = {};
-    EXPECT_EQ(std::fread(text, 1, sizeof text, file), 6u);
-    EXPECT_STREQ(text, "frames");
-    std::fclose(file);
-  }
-  for (const std::string& path : {d + "/fifo", d + "/zero", d, d + "/missing", std::string()}) {
+  std::FILE* file = platform::open_regular_file(wide(d + "/f"));
+  ASSERT_NE(file, nullptr);
+  char text[16] = {};
+  EXPECT_EQ(std::fread(text, 1, sizeof text, file), 6u);
+  EXPECT_STREQ(text, "frames");
+  std::fclose(file);
+  for (const std::string& path : {d, d + "/missing", std::string()}) {
     EXPECT_EQ(platform::open_regular_file(wide(path)), nullptr) << path;
   }
+  std::string bytes = "x";
+  EXPECT_TRUE(platform::read_regular_file(wide(d + "/f"), 6, bytes));
+  EXPECT_EQ(bytes, "frames");
+  EXPECT_FALSE(platform::read_regular_file(wide(d + "/f"), 5, bytes));
+  EXPECT_EQ(bytes, "");
+  EXPECT_FALSE(platform::read_regular_file(wide(d), 100, bytes));
+  EXPECT_TRUE(platform::regular_file_readable(wide(d + "/f")));
+  EXPECT_FALSE(platform::regular_file_readable(wide(d)));
+  EXPECT_FALSE(platform::regular_file_readable(wide(d + "/missing")));
+  EXPECT_EQ(platform::regular_file_size(wide(d + "/f")), 6u);
+  EXPECT_EQ(platform::regular_file_size(wide(d)), 0u);
 }
 
-// Files opened by mode never wait on what they find: a FIFO (whether some
-// process reads it or not) and a folder are refused at once; a regular file,
-// a link to one and a device open as the mode says.
-TEST(Files, OpenFileWaitsOnNothing) {
-  TempDir dir;
-  const std::string d = dir.path().string();
-  test_support::write_file(d + "/f", "old");
-  ASSERT_EQ(symlink("f", (d + "/link").c_str()), 0);
-  ASSERT_EQ(mkfifo((d + "/fifo").c_str(), 0600), 0);
-  EXPECT_TRUE(orvtest::holds_within(std::chrono::seconds(10), [&] {
-    bool held = true;
-    for (const char* mode : {"a", "w", "r", "rb", "a+"}) {
-      errno = 0;
-      held = held && platform::open_file(wide(d + "/fifo"), mode) == nullptr && errno == ENXIO;
-    }
-    // A reader at the other end: writing would still wait once it stops reading.
-    const int reader = open((d + "/fifo").c_str(), O_RDONLY | O_NONBLOCK);
-    held = held && reader >= 0 && platform::open_file(wide(d + "/fifo"), "a") == nullptr;
-    errno = 0;
-    held = held && platform::open_file(wide(d), "r") == nullptr && errno == EISDIR;
-    return held;
-  }));
-  std::FILE* appended = platform::open_file(wide(d + "/link"), "a");
-  ASSERT_NE(appended, nullptr);
-  EXPECT_EQ(std::fputs("+new", appended), 1);
-  std::fclose(appended);
-  EXPECT_EQ(test_support::read_file(d + "/f"), "old+new");
-  std::FILE* written = platform::open_file(wide(d + "/made"), "w");
-  ASSERT_NE(written, nullptr);
-  std::fclose(written);
-  EXPECT_TRUE(std::filesystem::is_regular_file(d + "/made"));
-  std::FILE* device = platform::open_file(L"/dev/null", "a");
-  EXPECT_NE(device, nullptr);
-  if (device != nullptr) std::fclose(device);
-  EXPECT_EQ(platform::open_file(wide(d + "/f"), "q"), nullptr);
+// After the redirection, what the process prints goes to standard error,
+// and the stream it got writes every byte as given (no line ends added).
+TEST(StandardOutput, RedirectionSendsPrintsToStandardError) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::FILE* own = platform::redirect_standard_output();
+        if (own == nullptr) std::exit(2);
+        std::printf("stray print");
+        std::fflush(stdout);
+#ifdef _WIN32
+        // Setting the mode again tells the mode it had.
+        if (_setmode(_fileno(own), _O_BINARY) != _O_BINARY) std::exit(3);
+#endif
+        std::exit(std::fputs("a\nb", own) >= 0 && std::fflush(own) == 0 ? 0 : 4);
+      },
+      testing::ExitedWithCode(0), "stray print");
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include "platform.h"
 
+// Every table here runs on every platform: both builds give these bytes.
+
 namespace {
 
 struct TextCase {
@@ -37,6 +39,10 @@ const TextCase text_cases[] = {
      "a\xF0\x9F\x98\x80"
      "b"},
     {L"\u0080", "?", "\xC2\x80"},
+    // No look-alikes: a fullwidth solidus must not become a path separator.
+    {L"a\uFF0Fb\u0100\u0107", "a?b??",
+     "a\xEF\xBC\x8F"
+     "b\xC4\x80\xC4\x87"},
 };
 
 TEST(TextConversion, WideToAnsiAndUtf8) {
@@ -131,7 +137,51 @@ TEST(TextConversion, InvalidUtf8IsReplaced) {
   }
 }
 
+TEST(TextConversion, CharactersBeyondTheBasicPlane) {
+  // Where wide text is UTF-16 such a character is a surrogate pair.
+  const std::wstring smile = platform::utf8_to_wide("\xF0\x9F\x98\x80");
+  if (sizeof(wchar_t) == 2) {
+    ASSERT_EQ(smile.size(), 2u);
+    EXPECT_EQ(static_cast<unsigned>(smile[0]), 0xD83Du);
+    EXPECT_EQ(static_cast<unsigned>(smile[1]), 0xDE00u);
+  } else {
+    ASSERT_EQ(smile.size(), 1u);
+    EXPECT_EQ(static_cast<unsigned>(smile[0]), 0x1F600u);
+  }
+  for (const std::string utf8 : {"\xF0\x90\x80\x80", "\xF4\x8F\xBF\xBF", "\xEF\xBF\xBF",
+                                 "a\xF0\x9F\x98\x80\xF0\x9F\x98\x81z"}) {
+    SCOPED_TRACE(testing::PrintToString(utf8));
+    EXPECT_EQ(platform::wide_to_utf8(platform::utf8_to_wide(utf8)), utf8);
+  }
+  // A unit beyond Unicode exists only where wide text is UTF-32.
+  if (sizeof(wchar_t) == 4) {
+    EXPECT_EQ(platform::wide_to_utf8(std::wstring(1, static_cast<wchar_t>(0x110000))),
+              "\xEF\xBF\xBD");
+  }
+}
+
 TEST(TextConversion, WideSurrogatesBecomeScalarsOrReplacement) {
+  auto units = [](std::initializer_list<unsigned> list) {
+    std::wstring text;
+    for (unsigned u : list) text.push_back(static_cast<wchar_t>(u));
+    return text;
+  };
+  const std::string r = "\xEF\xBF\xBD";
+  const struct {
+    std::wstring wide;
+    std::string utf8, ansi;
+  } cases[] = {
+      {units({'a', 0xD83D}), "a" + r, "a?"},   // a high half at the end
+      {units({0xD83D, 'b'}), r + "b", "?b"},   // a high half before a letter
+      {units({0xDE00, 0xD83D}), r + r, "??"},  // the halves swapped
+      {units({0xD83D, 0xD83D, 0xDE00}), r + "\xF0\x9F\x98\x80", "??"},  // a pair after a half
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.utf8));
+    EXPECT_EQ(platform::wide_to_utf8(c.wide), c.utf8);
+    EXPECT_EQ(platform::wide_to_ansi(c.wide), c.ansi);
+  }
+
   // A UTF-16 pair held in wide units is one character; a lone half is none.
   std::wstring pair;
   pair.push_back(static_cast<wchar_t>(0xD83D));

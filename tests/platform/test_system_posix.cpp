@@ -1,0 +1,248 @@
+// System services that only POSIX has: symbolic links, FIFOs, devices,
+// permission bits, file size limits and the system calls strace shows.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "BoundedCheck.h"
+#include "FileSizeLimit.h"
+#include "platform.h"
+#include "system_test.h"
+#include "test_support.h"
+
+namespace {
+
+using system_test::replace_with;
+using system_test::wide;
+using test_support::TempDir;
+
+TEST(Files, KindsOfLinksAndDevices) {
+  TempDir dir;
+  test_support::write_file(dir.file("f"), "x");
+  ASSERT_EQ(symlink(dir.file("f").c_str(), dir.file("link").c_str()), 0);
+  const struct {
+    std::string path;
+    platform::PathKind kind;
+  } cases[] = {{dir.file("link"), platform::PathKind::other},
+               {"/dev/null", platform::PathKind::other}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(platform::path_kind(platform::utf8_to_wide(c.path)), c.kind) << c.path;
+  }
+}
+
+// What lies at the target decides: a regular file or a missing one is
+// written, a link leads to the file it names and stays a link, anything
+// else is refused with the system's reason and never opened.
+TEST(FileReplacement, FollowsLinksAndRefusesWhatIsNoRegularFile) {
+  TempDir dir;
+  const std::string d = dir.path().string();
+  const std::string notRegular = "not a regular file";
+  const struct {
+    const char* name;
+    std::function<void()> make;
+    const char* target;
+    const char* written;  // the file that holds the text afterwards, or null
+    std::string reason;
+  } cases[] = {
+      {"regular", [&] { test_support::write_file(d + "/f", "old"); }, "f", "f", ""},
+      {"missing", [] {}, "new", "new", ""},
+      {"link",
+       [&] {
+         test_support::write_file(d + "/real", "old");
+         ASSERT_EQ(symlink("real", (d + "/link").c_str()), 0);
+       },
+       "link", "real", ""},
+      {"link to a link in a folder",
+       [&] {
+         ASSERT_EQ(mkdir((d + "/sub").c_str(), 0700), 0);
+         test_support::write_file(d + "/sub/deep", "old");
+         ASSERT_EQ(symlink((d + "/sub/deep").c_str(), (d + "/sub/hop").c_str()), 0);
+         ASSERT_EQ(symlink("sub/hop", (d + "/chain").c_str()), 0);
+       },
+       "chain", "sub/deep", ""},
+      {"dangling link", [&] { ASSERT_EQ(symlink("made", (d + "/dangling").c_str()), 0); },
+       "dangling", "made", ""},
+      {"folder", [&] { ASSERT_EQ(mkdir((d + "/folder").c_str(), 0700), 0); }, "folder", nullptr,
+       std::strerror(EISDIR)},
+      {"link to a folder", [&] { ASSERT_EQ(symlink("folder", (d + "/tofolder").c_str()), 0); },
+       "tofolder", nullptr, std::strerror(EISDIR)},
+      {"fifo", [&] { ASSERT_EQ(mkfifo((d + "/fifo").c_str(), 0600), 0); }, "fifo", nullptr,
+       notRegular},
+      {"device", [&] { ASSERT_EQ(symlink("/dev/null", (d + "/device").c_str()), 0); }, "device",
+       nullptr, notRegular},
+      {"loop of links",
+       [&] {
+         ASSERT_EQ(symlink("loop2", (d + "/loop1").c_str()), 0);
+         ASSERT_EQ(symlink("loop1", (d + "/loop2").c_str()), 0);
+       },
+       "loop1", nullptr, std::strerror(ELOOP)},
+      {"missing folder", [] {}, "none/x", nullptr, std::strerror(ENOENT)},
+      {"file as folder", [] {}, "f/x", nullptr, std::strerror(ENOTDIR)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.make();
+    const std::vector<std::string> before = orvtest::folder_entries(d);
+    std::string reason;
+    EXPECT_EQ(replace_with(d + "/" + c.target, "new", &reason), c.written != nullptr);
+    EXPECT_EQ(reason, c.reason);
+    if (c.written != nullptr) {
+      EXPECT_EQ(test_support::read_file(d + "/" + c.written), "new");
+      struct stat link {};
+      ASSERT_EQ(lstat((d + "/" + c.target).c_str(), &link), 0);
+      // A link stays a link.
+      EXPECT_EQ(S_ISLNK(link.st_mode), std::string(c.target) != c.written);
+    } else {
+      EXPECT_EQ(orvtest::folder_entries(d), before);
+    }
+  }
+}
+
+// A replaced file keeps its permission bits; a new one gets the usual.
+TEST(FileReplacement, KeepsThePermissionBitsOfTheFileItReplaces) {
+  TempDir dir;
+  const std::string target = dir.file("f");
+  for (const mode_t mode : {0600, 0640, 0755, 0604}) {
+    SCOPED_TRACE(mode);
+    test_support::write_file(target, "old");
+    ASSERT_EQ(chmod(target.c_str(), mode), 0);
+    ASSERT_TRUE(replace_with(target, "new"));
+    struct stat info {};
+    ASSERT_EQ(stat(target.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, mode);
+  }
+  const mode_t mask = umask(022);
+  ASSERT_TRUE(replace_with(dir.file("fresh"), "new"));
+  umask(mask);
+  struct stat info {};
+  ASSERT_EQ(stat(dir.file("fresh").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0644u);
+}
+
+// A full disk, whether the stream found it while writing or at the commit:
+// the commit fails with the system's reason, the target keeps its content
+// and nothing is left beside it.
+TEST(FileReplacement, AFailedWriteKeepsTheTargetAndTellsWhy) {
+  TempDir dir;
+  const std::string target = dir.file("scene.brv");
+  for (const bool flushedBefore : {false, true}) {
+    SCOPED_TRACE(flushedBefore);
+    test_support::write_file(target, "the earlier content");
+    platform::FileReplacement file;
+    ASSERT_TRUE(file.open(wide(target)));
+    {
+      orvtest::FileSizeLimit fullDisk(16);
+      std::fputs(std::string(100, 'x').c_str(), file.stream());
+      if (flushedBefore) {
+        std::fflush(file.stream());
+        std::fputs("y", file.stream());
+      }
+      EXPECT_FALSE(file.commit());
+    }
+    EXPECT_EQ(file.reason(), std::strerror(EFBIG));
+    EXPECT_EQ(test_support::read_file(target), "the earlier content");
+    EXPECT_EQ(orvtest::folder_entries(dir.path().string()), std::vector<std::string>{"scene.brv"});
+  }
+}
+
+// The data reaches the disk before the new file takes the target's place:
+// the system calls of a replacement show the new file synced before it is
+// renamed (watched with strace, where there is one).
+TEST(FileReplacement, SyncsTheNewFileBeforeItTakesThePlace) {
+  if (std::system("strace -V > /dev/null 2>&1") != 0) GTEST_SKIP() << "no strace";
+  TempDir dir;
+  const std::string target = dir.file("scene.brv"), log = dir.file("calls");
+  test_support::write_file(target, "old");
+  // Leak checking does not work under ptrace.
+  const std::string command = "ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o " + log +
+                              " -e trace=open,openat,fsync,fdatasync,rename,renameat,renameat2 " +
+                              REPLACE_PROGRAM + " " + target + " new";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  EXPECT_EQ(test_support::read_file(target), "new");
+  const std::string calls = test_support::read_file(log);
+  // The descriptor of the new file, its sync, then its rename.
+  std::smatch opened;
+  const std::regex open(
+      R"re(open(at)?\([^"]*"([^"]*)", O_WRONLY\|O_CREAT\|O_EXCL[^)]*\) = (\d+))re");
+  ASSERT_TRUE(std::regex_search(calls, opened, open)) << calls;
+  const std::string written = opened[2], fd = opened[3];
+  const std::size_t synced =
+      calls.find("sync(" + fd + ")", static_cast<std::size_t>(opened.position(0)));
+  const std::size_t renamed = calls.find(
+      "\"" + written + "\"", static_cast<std::size_t>(opened.position(0) + opened.length(0)));
+  ASSERT_NE(synced, std::string::npos) << calls;
+  ASSERT_NE(renamed, std::string::npos) << calls;
+  EXPECT_LT(synced, renamed) << calls;
+}
+
+// Only a regular file is opened for reading: a FIFO without writer and a
+// device that never ends are refused at once.
+TEST(Files, OpenRegularFileOpensNoFifoOrDevice) {
+  TempDir dir;
+  const std::string d = dir.path().string();
+  test_support::write_file(d + "/f", "frames");
+  ASSERT_EQ(symlink("f", (d + "/link").c_str()), 0);
+  ASSERT_EQ(mkfifo((d + "/fifo").c_str(), 0600), 0);
+  ASSERT_EQ(symlink("/dev/zero", (d + "/zero").c_str()), 0);
+  for (const char* name : {"f", "link"}) {
+    std::FILE* file = platform::open_regular_file(wide(d + "/" + name));
+    ASSERT_NE(file, nullptr) << name;
+    char text[16] = {};
+    EXPECT_EQ(std::fread(text, 1, sizeof text, file), 6u);
+    EXPECT_STREQ(text, "frames");
+    std::fclose(file);
+  }
+  for (const std::string& path : {d + "/fifo", d + "/zero", d, d + "/missing", std::string()}) {
+    EXPECT_EQ(platform::open_regular_file(wide(path)), nullptr) << path;
+  }
+}
+
+// Files opened by mode never wait on what they find: a FIFO (whether some
+// process reads it or not) and a folder are refused at once; a regular file,
+// a link to one and a device open as the mode says.
+TEST(Files, OpenFileWaitsOnNothing) {
+  TempDir dir;
+  const std::string d = dir.path().string();
+  test_support::write_file(d + "/f", "old");
+  ASSERT_EQ(symlink("f", (d + "/link").c_str()), 0);
+  ASSERT_EQ(mkfifo((d + "/fifo").c_str(), 0600), 0);
+  EXPECT_TRUE(orvtest::holds_within(std::chrono::seconds(10), [&] {
+    bool held = true;
+    for (const char* mode : {"a", "w", "r", "rb", "a+"}) {
+      errno = 0;
+      held = held && platform::open_file(wide(d + "/fifo"), mode) == nullptr && errno == ENXIO;
+    }
+    // A reader at the other end: writing would still wait once it stops reading.
+    const int reader = open((d + "/fifo").c_str(), O_RDONLY | O_NONBLOCK);
+    held = held && reader >= 0 && platform::open_file(wide(d + "/fifo"), "a") == nullptr;
+    errno = 0;
+    held = held && platform::open_file(wide(d), "r") == nullptr && errno == EISDIR;
+    return held;
+  }));
+  std::FILE* appended = platform::open_file(wide(d + "/link"), "a");
+  ASSERT_NE(appended, nullptr);
+  EXPECT_EQ(std::fputs("+new", appended), 1);
+  std::fclose(appended);
+  EXPECT_EQ(test_support::read_file(d + "/f"), "old+new");
+  std::FILE* written = platform::open_file(wide(d + "/made"), "w");
+  ASSERT_NE(written, nullptr);
+  std::fclose(written);
+  EXPECT_TRUE(std::filesystem::is_regular_file(d + "/made"));
+  std::FILE* device = platform::open_file(L"/dev/null", "a");
+  EXPECT_NE(device, nullptr);
+  if (device != nullptr) std::fclose(device);
+  EXPECT_EQ(platform::open_file(wide(d + "/f"), "q"), nullptr);
+}
+
+}  // namespace
