@@ -209,7 +209,9 @@ TEST_F(AnimationDialogTest, OnlyARegularFrameFileIsRead) {
     const std::string path = (dir / c.name).string();
     const bool held = ends_and_holds([&] {
       CreoPlugin* plugin = obtain_plugin();
+      // Where the check runs in this process, the case before left its tracks.
       plugin->frameCount = 9;
+      plugin->animationTracks.clear();
       plugin->animationTracks[ProAsmcomppath{nullptr, {3}, 1}] = {{}, {}};
       user().type(kDialog, kInput, std::wstring(path.begin(), path.end()));
       user().press(kDialog, "Brelvin_Animation_Export");
