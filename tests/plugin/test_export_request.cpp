@@ -3,9 +3,11 @@
 // geometry, and what a failed write leaves behind.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -18,7 +20,9 @@
 #include <vector>
 
 #include "CreoPlugin.h"
+#ifndef _WIN32
 #include "FileSizeLimit.h"
+#endif
 #include "HostSession.h"
 #include "RequestTestSupport.h"
 #include "TempWorkDir.h"
@@ -36,7 +40,16 @@ using reqtest::transform_of;
 
 // Paths go to the plug-in as the host gives them: wide text.
 std::wstring wide(const std::filesystem::path& path) {
-  return platform::utf8_to_wide(path.string());
+  return platform::utf8_to_wide(path.u8string());
+}
+
+// A device: a path that names no regular file.
+std::string path_of_device() {
+#ifdef _WIN32
+  return "NUL";
+#else
+  return "/dev/full";
+#endif
 }
 
 class ExportRequest : public reqtest::PluginRequestTest {
@@ -224,11 +237,12 @@ TEST_F(ExportRequest, EndsWithoutOutputWhenThereIsNothingToExport) {
   EXPECT_EQ(session.simprepSelections(), 1);
 }
 
-// A scene that cannot be written whole is reported with the system's
-// reason and never replaces the file that was at the path; a path that
-// cannot be opened is reported with its reason too.
+// A scene that cannot be written whole (a full disk: a file size limit) is
+// reported with the system's reason and never replaces the file that was at
+// the path; a path that cannot be opened is reported with its reason too.
 TEST_F(ExportRequest, FailedWriteIsReportedAndKeepsTheEarlierFile) {
   Cart cart(session);
+#ifndef _WIN32
   session.user().chooseSimprep(L"MASTER");
   const std::string old = "the earlier scene";
   orvtest::write_file(scenePath(), old);
@@ -243,6 +257,7 @@ TEST_F(ExportRequest, FailedWriteIsReportedAndKeepsTheEarlierFile) {
   EXPECT_EQ(orvtest::read_file(scenePath()), old);
   EXPECT_EQ(folder(), std::vector<std::string>{"scene.brv"});
   EXPECT_EQ(plugin->scene, nullptr);
+#endif
 
   // The next export that succeeds clears the reason.
   session.user().chooseSimprep(L"MASTER");
@@ -250,6 +265,7 @@ TEST_F(ExportRequest, FailedWriteIsReportedAndKeepsTheEarlierFile) {
   EXPECT_EQ(plugin->exportFailure, "");
 
   const std::string missing = (dir_.path() / "no such folder" / "x.brv").string();
+  const std::string device = path_of_device();
   const struct {
     std::string path;
     std::string failure;
@@ -260,7 +276,7 @@ TEST_F(ExportRequest, FailedWriteIsReportedAndKeepsTheEarlierFile) {
       // A path longer than its 1024-byte buffer would name another file if cut.
       {(dir_.path() / (std::string(1100, 'a') + ".brv")).string(),
        "the path of the scene file is too long"},
-      {"/dev/full", "could not open file: \"/dev/full\": not a regular file"},
+      {device, "could not open file: \"" + device + "\": not a regular file"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
@@ -272,6 +288,7 @@ TEST_F(ExportRequest, FailedWriteIsReportedAndKeepsTheEarlierFile) {
   }
 }
 
+#ifndef _WIN32
 // A FIFO at the path is refused before it is opened: the export ends at
 // once, where writing into it would wait for a reader for ever.
 TEST_F(ExportRequest, AFifoAtThePathIsRefusedWithoutBlocking) {
@@ -340,6 +357,8 @@ TEST_F(ExportRequest, ALinkStaysAndReplacedFilesKeepTheirPermissions) {
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
                 std::filesystem::perms::group_read);
 }
+
+#endif
 
 // An array that memory cannot hold fails the export like a failed write: the
 // reason is reported and the earlier file stays. Without such an array the

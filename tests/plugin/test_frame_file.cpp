@@ -25,7 +25,8 @@ using Keys = std::map<std::vector<int>, std::vector<double>>;
 class FrameFileTest : public PluginSceneTest {
  protected:
   void read(const std::string& text, long position = 0) {
-    std::FILE* file = std::tmpfile();
+    // In the test's folder: Windows' tmpfile() writes to the drive's root.
+    std::FILE* file = std::fopen((dir_.path() / "frames.fra").string().c_str(), "w+b");
     ASSERT_NE(file, nullptr);
     std::fputs(text.c_str(), file);
     std::fseek(file, position, SEEK_SET);

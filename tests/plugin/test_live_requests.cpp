@@ -3,16 +3,14 @@
 // when no renderer answers or the renderer goes away in the middle.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "ChildProcess.h"
 #include "CreoPlugin.h"
 #include "HostSession.h"
 #include "RequestTestSupport.h"
@@ -39,7 +37,7 @@ class LiveRequest : public reqtest::PluginRequestTest {
 
   // A renderer of the one installation, which keeps every stream it
   // receives; streams of renderers before it are dropped.
-  pid_t start_renderer() {
+  livetest::Pid start_renderer() {
     if (bin_.empty()) {
       Installation inst;
       inst.version = 8;
@@ -47,7 +45,7 @@ class LiveRequest : public reqtest::PluginRequestTest {
       bin_ = box.install(inst);
     }
     for (const std::string& f : streams()) livetest::remove_tree(f);
-    const pid_t pid = box.start_renderer(bin_);
+    const livetest::Pid pid = box.start_renderer(bin_);
     EXPECT_GT(pid, 0);
     return pid;
   }
@@ -129,7 +127,7 @@ std::vector<std::pair<std::vector<int>, ProVerstamp>> stamps_held(const CreoPlug
 }
 
 TEST_F(LiveRequest, RenderToAnEmptyRendererSendsANewScene) {
-  const pid_t pid = start_renderer();
+  const livetest::Pid pid = start_renderer();
   Cart cart(session);
   session.user().chooseSimprep(L"MASTER");
   plugin->animationTracks[ProAsmcomppath{}].push_back({});
@@ -338,35 +336,38 @@ TEST_F(LiveRequest, RendererLostInTheMiddleEndsTheRequest) {
   for (int i = 0; i < 40000; ++i) big.addComponent(empty, host::translation(i, 0, 0));
   session.setCurrentModel(&big);
 
-  for (const int signal : {SIGKILL, SIGSTOP}) {
-    SCOPED_TRACE(signal == SIGKILL ? "killed" : "stops reading");
-    const pid_t pid = start_renderer();
+  for (const bool killed : {true, false}) {
+    SCOPED_TRACE(killed ? "killed" : "stops reading");
+    const livetest::Pid pid = start_renderer();
     std::atomic<bool> done{false};
     std::thread loser([&] {
       // As soon as the stream has begun to arrive.
       while (!done) {
         const auto files = streams();
-        struct stat info {};
-        if (!files.empty() && stat(files.back().c_str(), &info) == 0 && info.st_size > 0) break;
+        std::error_code error;
+        if (!files.empty() && std::filesystem::file_size(files.back(), error) > 0 && !error) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
-      kill(pid, signal);
+      if (killed) {
+        orvtest::kill_process(pid);
+      } else {
+        orvtest::suspend_process(pid);
+      }
     });
     plugin->render_live();
     done = true;
     loser.join();
     expect_clean_end();
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
+    livetest::stop_process(pid, false);
 
     // The next Render finds no renderer and starts one.
-    host::Model& small = session.addAssembly(L"SMALL" + std::to_wstring(signal));
+    host::Model& small = session.addAssembly(killed ? L"SMALL1" : L"SMALL2");
     session.setCurrentModel(&small);
     // (The renderer that Render starts prints its own line.)
     EXPECT_EQ(printed([&] { plugin->render_live(); }).find("Failed"), std::string::npos);
     expect_clean_end();
     ASSERT_EQ(box.instances().size(), 1u);
-    EXPECT_TRUE(box.shows(box.instances().front().process_id, "SMALL" + std::to_string(signal)));
+    EXPECT_TRUE(box.shows(box.instances().front().process_id, killed ? "SMALL1" : "SMALL2"));
     box.stop_all();
     session.setCurrentModel(&big);
   }

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <cstring>
@@ -16,9 +18,11 @@
 
 #include <tinyxml.h>
 
+#include "TempWorkDir.h"
+#ifndef _WIN32
 #include "FileSizeLimit.h"
 #include "SocketFile.h"
-#include "TempWorkDir.h"
+#endif
 
 namespace {
 
@@ -317,7 +321,9 @@ TEST_F(SettingsFileTest, SaveReplacesTheWholeFile) {
   EXPECT_EQ(read_file(kFile).find("extra"), std::string::npos);
 }
 
-// A save that cannot be written whole (a full disk) leaves the earlier file
+#ifndef _WIN32
+// A save that cannot be written whole (a full disk: a file size limit)
+// leaves the earlier file
 // as it was, so that the next start still finds every setting.
 TEST_F(SettingsFileTest, AFailedSaveLeavesTheEarlierFileWhole) {
   ASSERT_TRUE(save_settings_file(non_default()));
@@ -358,6 +364,7 @@ TEST_F(SettingsFileTest, ASaveOverAFifoOrADeviceFailsWithoutBlocking) {
     ASSERT_EQ(unlink(kFile), 0);
   }
 }
+#endif
 
 // What may lie at the settings path besides a settings file, made there.
 struct HostilePath {
@@ -377,10 +384,12 @@ std::string settings_of_size(std::size_t size) {
 }
 
 const HostilePath kHostilePaths[] = {
-    {"Folder", [](const std::string& p) { return mkdir(p.c_str(), 0700) == 0; }},
+    {"Folder", [](const std::string& p) { return std::filesystem::create_directory(p); }},
+#ifndef _WIN32
     {"Fifo", [](const std::string& p) { return mkfifo(p.c_str(), 0600) == 0; }},
     {"Device", [](const std::string& p) { return symlink("/dev/zero", p.c_str()) == 0; }},
     {"Socket", [](const std::string& p) { return orvtest::make_socket_file(p); }},
+#endif
     {"FileOverTheSizeBound",
      [](const std::string& p) {
        write_file(p, settings_of_size(kMaxSettingsFileBytes + 1));
@@ -416,11 +425,13 @@ TEST_P(SettingsHostilePath, LeavesTheRecordAsItWasWithoutBlocking) {
     return s;
   });
   const bool ended = loading.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+#ifndef _WIN32
   if (!ended) {
     // A reader blocked on a FIFO: a writer that comes and goes releases it.
     const int fd = open(kFile, O_WRONLY | O_NONBLOCK);
     if (fd >= 0) close(fd);
   }
+#endif
   const PluginSettings loaded = loading.get();
   EXPECT_TRUE(ended) << "loading blocked";
   expect_equal(loaded, non_default());

@@ -2,9 +2,10 @@
 // and Cancel keep.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <filesystem>
@@ -13,8 +14,10 @@
 #include <vector>
 
 #include "AnimationDialog.h"
-#include "BoundedCheck.h"
 #include "UiTestSupport.h"
+#ifndef _WIN32
+#include "BoundedCheck.h"
+#endif
 
 namespace {
 
@@ -171,6 +174,16 @@ TEST_F(AnimationDialogTest, ExportStoresAndSavesThePanelsPath) {
   }
 }
 
+// Runs a check that may block; true when it ended and held. Only the POSIX
+// cases (a FIFO, a device) can block, so elsewhere it runs in this process.
+bool ends_and_holds(const std::function<bool()>& check) {
+#ifdef _WIN32
+  return check();
+#else
+  return orvtest::holds_within(std::chrono::seconds(10), check);
+#endif
+}
+
 // The frame file read is a regular file: what else may be typed there (a
 // FIFO that no one writes, a device that never ends, a folder) counts as a
 // file that does not open: the dialog ends at once, the path is kept and
@@ -180,20 +193,25 @@ TEST_F(AnimationDialogTest, OnlyARegularFrameFileIsRead) {
   write_file((dir / "motion.fra").string(),
              "parts: 1\nframes: 2\nMaFrame 1\nPart: 1 (7) 1 0 0 0 1 0 0 0 1 0 0 0\n"
              "MaFrame 2\nPart: 1 (7) 1 0 0 0 1 0 0 0 1 5 0 0\n");
-  ASSERT_EQ(mkfifo((dir / "fifo.fra").c_str(), 0600), 0);
-  ASSERT_EQ(symlink("/dev/zero", (dir / "zero.fra").c_str()), 0);
-  ASSERT_EQ(mkdir((dir / "folder.fra").c_str(), 0700), 0);
-  const struct {
+  ASSERT_TRUE(std::filesystem::create_directory(dir / "folder.fra"));
+  struct Case {
     const char* name;
     bool read;
-  } cases[] = {
-      {"motion.fra", true}, {"fifo.fra", false}, {"zero.fra", false}, {"folder.fra", false}};
+  };
+  std::vector<Case> cases = {{"motion.fra", true}, {"folder.fra", false}};
+#ifndef _WIN32
+  ASSERT_EQ(mkfifo((dir / "fifo.fra").c_str(), 0600), 0);
+  ASSERT_EQ(symlink("/dev/zero", (dir / "zero.fra").c_str()), 0);
+  cases.insert(cases.end(), {{"fifo.fra", false}, {"zero.fra", false}});
+#endif
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string path = (dir / c.name).string();
-    const bool held = orvtest::holds_within(std::chrono::seconds(10), [&] {
+    const bool held = ends_and_holds([&] {
       CreoPlugin* plugin = obtain_plugin();
+      // Where the check runs in this process, the case before left its tracks.
       plugin->frameCount = 9;
+      plugin->animationTracks.clear();
       plugin->animationTracks[ProAsmcomppath{nullptr, {3}, 1}] = {{}, {}};
       user().type(kDialog, kInput, std::wstring(path.begin(), path.end()));
       user().press(kDialog, "Brelvin_Animation_Export");

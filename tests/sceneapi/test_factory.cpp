@@ -12,15 +12,24 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#ifdef _WIN32
+#include <io.h>
+#else
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include "FileSizeLimit.h"
+#endif
+
+#include "ChildProcess.h"
 #include "LightFileFactory.h"
 #include "orvSceneapi_oo.h"
-#include "FileSizeLimit.h"
 #include "TestSupport.h"
 #include "WriterStorageLimit.h"
+
+#ifndef O_BINARY
+#define O_BINARY 0
+#endif
 
 namespace {
 
@@ -59,17 +68,27 @@ TEST_F(FileFactory, CreateApiGivesTheSameWriterUntilClosed) {
 // The error names the path and the system's reason; a FIFO or a device is
 // refused before anything is opened there, so nothing can block on it.
 TEST_F(FileFactory, UnopenablePathsReportTheQuotedPathAndWhy) {
-  ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0600), 0);
-  ASSERT_EQ(symlink("fifo", (dir + "/tofifo").c_str()), 0);
   const std::string notRegular = "not a regular file";
-  const struct {
+  struct Case {
     std::string path;
     std::string reason;
-  } cases[] = {
-      {"", std::strerror(ENOENT)},   {dir + "/missing/dir/x.brv", std::strerror(ENOENT)},
-      {dir, std::strerror(EISDIR)},  {dir + "/fifo", notRegular},
-      {dir + "/tofifo", notRegular}, {"/dev/null", notRegular},
   };
+  std::vector<Case> cases = {
+      {"", std::strerror(ENOENT)},
+      {dir + "/missing/dir/x.brv", std::strerror(ENOENT)},
+      {dir, std::strerror(EISDIR)},
+  };
+  std::vector<std::string> left;
+#ifdef _WIN32
+  cases.push_back({"NUL", notRegular});
+#else
+  ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0600), 0);
+  ASSERT_EQ(symlink("fifo", (dir + "/tofifo").c_str()), 0);
+  cases.insert(
+      cases.end(),
+      {{dir + "/fifo", notRegular}, {dir + "/tofifo", notRegular}, {"/dev/null", notRegular}});
+  left = {"fifo", "tofifo"};
+#endif
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     ::testing::internal::CaptureStderr();
@@ -83,7 +102,7 @@ TEST_F(FileFactory, UnopenablePathsReportTheQuotedPathAndWhy) {
       EXPECT_EQ(err, "opening file: " + c.reason + "\n");
     }
   }
-  EXPECT_EQ(orvtest::folder_entries(dir), (std::vector<std::string>{"fifo", "tofifo"}));
+  EXPECT_EQ(orvtest::folder_entries(dir), left);
 }
 
 TEST_F(FileFactory, Utf8PathNamesTheFileByItsUtf8Bytes) {
@@ -92,24 +111,25 @@ TEST_F(FileFactory, Utf8PathNamesTheFileByItsUtf8Bytes) {
     orv::LightFileFactory factory(dir + "/" + name);
     factory.write_header(nullptr);
   }
-  EXPECT_EQ(orvtest::read_file(dir + "/" + name), kHeader);
-  // The same name in Windows-1252 is another file, which was not made.
-  struct stat st;
-  EXPECT_NE(stat((dir + "/Getriebe \xE4\xF6\xFC \xE6\x97\xA5\xE6\x9C\xAC.brv").c_str(), &st), 0);
+  EXPECT_EQ(orvtest::read_file(std::filesystem::u8path(dir + "/" + name)), kHeader);
+  // No other name (the same bytes read as Windows-1252) was made.
+  EXPECT_EQ(orvtest::folder_entries(dir), std::vector<std::string>{name});
 }
 
-// Sends standard error to a file of the test. Unlike gtest's capture it
-// flushes no other stream, so a pending write failure stays for close.
-class StderrToFile {
+// Sends a standard stream (standard error unless told) to a file of the
+// test. Unlike gtest's capture it flushes no other stream, so a pending write
+// failure stays for close.
+class StreamToFile {
  public:
-  explicit StderrToFile(const std::string& path) : path(path) {
-    std::fflush(stderr);
-    saved = dup(2);
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(fd, 2);
-    ::close(fd);
+  explicit StreamToFile(const std::string& path, int fd = 2, FILE* stream = stderr)
+      : path(path), fd(fd), stream(stream) {
+    std::fflush(stream);
+    saved = dup(fd);
+    const int file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_BINARY, 0600);
+    dup2(file, fd);
+    ::close(file);
   }
-  ~StderrToFile() { restore(); }
+  ~StreamToFile() { restore(); }
   std::string text() {
     restore();
     return orvtest::read_file(path);
@@ -118,16 +138,19 @@ class StderrToFile {
  private:
   void restore() {
     if (saved < 0) return;
-    std::fflush(stderr);
-    dup2(saved, 2);
+    std::fflush(stream);
+    dup2(saved, fd);
     ::close(saved);
     saved = -1;
   }
   std::string path;
+  int fd;
+  FILE* stream;
   int saved = -1;
 };
 
-// A full disk fails the writes that reach it: either when close flushes,
+#ifndef _WIN32
+// A full disk (a file size limit) fails the writes that reach it: either when close flushes,
 // or earlier when the stream flushes on its own.
 TEST_F(FileFactory, ExplicitCloseReportsAFailedCloseAndWhy) {
   for (const bool flushed_before : {false, true}) {
@@ -135,7 +158,7 @@ TEST_F(FileFactory, ExplicitCloseReportsAFailedCloseAndWhy) {
     orv::LightFileFactory factory(dir + "/full.brv");
     factory.write_header(nullptr);
     factory.create_api()->raw(std::string(1000, 'x').c_str());
-    StderrToFile err(dir + "/stderr");
+    StreamToFile err(dir + "/stderr");
     {
       // Room for what goes to standard error, not for the scene.
       orvtest::FileSizeLimit limit(256);
@@ -156,7 +179,7 @@ TEST_F(FileFactory, ExplicitCloseReportsAFailedCloseAndWhy) {
 }
 
 TEST_F(FileFactory, DestructorReportsAFailedCloseWithoutThrowing) {
-  StderrToFile err(dir + "/stderr");
+  StreamToFile err(dir + "/stderr");
   auto factory = std::make_unique<orv::LightFileFactory>(dir + "/full.brv");
   factory->write_header(nullptr);
   factory->create_api()->raw(std::string(1000, 'x').c_str());
@@ -170,20 +193,17 @@ TEST_F(FileFactory, DestructorReportsAFailedCloseWithoutThrowing) {
             std::string::npos)
       << text;
 }
+#endif
 
-// "-" rewires the process's standard output, so it runs in a child whose
-// standard output and error are files of this test.
-TEST_F(FileFactory, DashWritesTheSceneToStandardOutputAndLaterOutputToStandardError) {
-  const std::string out_path = dir + "/out", err_path = dir + "/err";
-  std::fflush(nullptr);
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(10);
+// Writes a small scene to "-" with standard output and error on the files
+// out and err of the folder, and gives them back to the test framework.
+void write_scene_to_standard_output(const std::string& folder) {
+  bool written = false;
+  {
+    std::fflush(nullptr);
+    StreamToFile out(folder + "/out", 1, stdout);
+    StreamToFile err(folder + "/err");
     std::printf("before|");  // still buffered when the factory opens
-    int code = 0;
     try {
       orv::LightFileFactory factory("-");
       {
@@ -196,17 +216,20 @@ TEST_F(FileFactory, DashWritesTheSceneToStandardOutputAndLaterOutputToStandardEr
       factory.close();
       std::printf("closed|");
       std::fflush(stdout);
+      written = true;
     } catch (...) {
-      code = 11;
     }
-    _exit(code);
   }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  ASSERT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(written);
+}
 
-  const std::string out = orvtest::read_file(out_path), err = orvtest::read_file(err_path);
+// "-" rewires the process's standard output, so it runs in a child process.
+TEST_F(FileFactory, DashWritesTheSceneToStandardOutputAndLaterOutputToStandardError) {
+  const std::string child = orvtest::child_folder();
+  if (!child.empty()) return write_scene_to_standard_output(child);
+  ASSERT_EQ(orvtest::run_test_in_child(dir), 0) << orvtest::read_file(dir + "/child.out");
+
+  const std::string out = orvtest::read_file(dir + "/out"), err = orvtest::read_file(dir + "/err");
   ASSERT_EQ(out.rfind(std::string("before|") + kHeader, 0), 0u) << out;
   EXPECT_NE(out.find("#print \"Brelvin SceneApi oo "), std::string::npos);
   const std::string tail = "version 9\n\n\ngroup \"g\" {\n}\n";
@@ -224,7 +247,11 @@ TEST_F(FileFactory, TargetKeepsItsOldFileUntilTheSceneIsComplete) {
   const std::string old = "the scene that was there";
   orvtest::TempDir errors{"factory_err"};
   enum class End { closed, discarded, full_disk, array_lost };
-  for (const End end : {End::closed, End::discarded, End::full_disk, End::array_lost}) {
+  std::vector<End> ends = {End::closed, End::discarded, End::array_lost};
+#ifndef _WIN32
+  ends.push_back(End::full_disk);  // a file size limit
+#endif
+  for (const End end : ends) {
     SCOPED_TRACE(static_cast<int>(end));
     orvtest::write_file(path, old);
     orv::LightFileFactory factory(path);
@@ -238,9 +265,11 @@ TEST_F(FileFactory, TargetKeepsItsOldFileUntilTheSceneIsComplete) {
       factory.discard();
       EXPECT_EQ(orvtest::read_file(path), old);
     } else if (end == End::full_disk) {
-      StderrToFile err(errors.file("stderr"));
+#ifndef _WIN32
+      StreamToFile err(errors.file("stderr"));
       orvtest::FileSizeLimit limit(16);
       EXPECT_THROW(factory.close(), std::runtime_error);
+#endif
     } else {
       orvtest::WriterStorageLimit noMemory(WriterStorage::words, 0);
       orvScene_api* api = factory.create_api();
@@ -248,7 +277,7 @@ TEST_F(FileFactory, TargetKeepsItsOldFileUntilTheSceneIsComplete) {
       const int time = 0;
       api->array_value(PARAM_INT, &time);
       api->end_array();
-      StderrToFile err(errors.file("stderr"));
+      StreamToFile err(errors.file("stderr"));
       try {
         factory.close();
         ADD_FAILURE() << "close succeeded";
@@ -265,6 +294,7 @@ TEST_F(FileFactory, TargetKeepsItsOldFileUntilTheSceneIsComplete) {
   }
 }
 
+#ifndef _WIN32
 // A link at the target stays a link: the scene goes beside the file it
 // names and replaces that file only once complete, so a full disk leaves
 // the file whole; a dangling link gets the file it names.
@@ -279,7 +309,7 @@ TEST_F(FileFactory, ALinkStaysAndTheFileItNamesIsReplacedWhole) {
     orv::LightFileFactory factory(link);
     factory.write_header(nullptr);
     if (fullDisk) {
-      StderrToFile err(errors.file("stderr"));
+      StreamToFile err(errors.file("stderr"));
       orvtest::FileSizeLimit limit(16);
       EXPECT_THROW(factory.close(), std::runtime_error);
     } else {
@@ -295,6 +325,7 @@ TEST_F(FileFactory, ALinkStaysAndTheFileItNamesIsReplacedWhole) {
   orv::LightFileFactory(dir + "/dangling.brv").write_header(nullptr);
   EXPECT_EQ(orvtest::read_file(dir + "/made.brv"), kHeader);
 }
+#endif
 
 // Many small pieces go to the disk in large blocks: half a megabyte of them
 // is still all in the stream's buffer, none of it in the file yet.

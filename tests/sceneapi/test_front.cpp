@@ -2,7 +2,6 @@
 // and what a scene file finally holds.
 #include <array>
 #include <cstdio>
-#include <ctime>
 #include <deque>
 #include <functional>
 #include <regex>
@@ -13,7 +12,6 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <unistd.h>
 
 #include "LightFactory.h"
 #include "LightFileFactory.h"
@@ -23,6 +21,13 @@
 #include "TestSupport.h"
 
 namespace {
+
+// Day of the week of a Gregorian date, 0 for Sunday (Sakamoto's method).
+int weekday_of(int year, int month, int day) {
+  static const int offsets[] = {0, 3, 2, 5, 0, 3, 5, 1, 4, 6, 2, 4};
+  if (month < 3) year -= 1;
+  return (year + year / 4 - year / 100 + year / 400 + offsets[month - 1] + day) % 7;
+}
 
 // One call that reached the interface, with its value decoded.
 struct Call {
@@ -264,12 +269,13 @@ TEST(Front, ConstructionWritesHeaderBannerAndVersionInOrder) {
   std::smatch m;
   ASSERT_TRUE(std::regex_match(api.calls[1].value, m, banner)) << api.calls[1].value;
   EXPECT_EQ(m[1].length(), 24);
-  std::tm tm = {};
-  ASSERT_NE(strptime(m[1].str().c_str(), "%a %b %e %H:%M:%S %Y", &tm), nullptr);
-  const int weekday = tm.tm_wday;
-  tm.tm_wday = -1;
-  ASSERT_NE(timegm(&tm), -1);
-  EXPECT_EQ(tm.tm_wday, weekday) << "weekday does not match the date " << m[1];
+  const std::string months = "JanFebMarAprMayJunJulAugSepOctNovDec";
+  const std::string days = "SunMonTueWedThuFriSat";
+  const int month = static_cast<int>(months.find(m[3].str())) / 3 + 1;
+  const int day = std::stoi(m[4].str());
+  EXPECT_EQ(weekday_of(std::stoi(m[5].str()), month, day),
+            static_cast<int>(days.find(m[2].str())) / 3)
+      << "weekday does not match the date " << m[1];
 }
 
 TEST(Front, FactoryWithoutInterfaceLeavesTheFrontEmpty) {

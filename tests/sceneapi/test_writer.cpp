@@ -1074,24 +1074,37 @@ TEST(WriterRobustness, NullStreamWritesNothing) {
   writer.raw("x");
 }
 
+// Writes a little of everything into the stream, unbuffered.
+void WriteRefused(FILE* stream) {
+  setvbuf(stream, nullptr, _IONBF, 0);
+  orvScene_api_file writer(stream, true);
+  const ParamArray array = {kInts, 3};
+  EXPECT_TRUE(writer.begin_group("g", true));
+  writer.param("p", PARAM_INT | PARAM_ARRAY, &array);
+  writer.raw("header\n");
+  EXPECT_TRUE(writer.begin_camera(nullptr));
+  writer.end_camera();
+  writer.end_group();
+}
+
 // A stream that refuses every write (a dead socket, a full disk) does not
-// stop the writer.
+// stop the writer: the full-disk device where there is one, and everywhere a
+// stream open only for reading.
 TEST(WriterRobustness, FailingStreamIsIgnored) {
-  FILE* full = fopen("/dev/full", "w");
-  if (!full) GTEST_SKIP() << "no /dev/full";
-  setvbuf(full, nullptr, _IONBF, 0);
-  {
-    orvScene_api_file writer(full, true);
-    const ParamArray array = {kInts, 3};
-    EXPECT_TRUE(writer.begin_group("g", true));
-    writer.param("p", PARAM_INT | PARAM_ARRAY, &array);
-    writer.raw("header\n");
-    EXPECT_TRUE(writer.begin_camera(nullptr));
-    writer.end_camera();
-    writer.end_group();
+  const orvtest::TempDir folder("orv_writer_refusing");
+  orvtest::write_file(folder.path() / "read-only", "");
+  for (const std::string& path : {std::string("/dev/full"), folder.file("read-only")}) {
+    SCOPED_TRACE(path);
+    const bool device = path == "/dev/full";
+    FILE* stream = fopen(path.c_str(), device ? "w" : "r");
+    if (!stream) {
+      EXPECT_TRUE(device) << "could not be opened";
+      continue;
+    }
+    WriteRefused(stream);
+    EXPECT_TRUE(ferror(stream));
+    fclose(stream);
   }
-  EXPECT_TRUE(ferror(full));
-  fclose(full);
 }
 
 // ------------------------------------------------------------ large data
@@ -1351,8 +1364,19 @@ std::string Formatted(double v) {
   return text;
 }
 
+// Sets a numeric locale other than "C" that every machine has; false when
+// there is none.
+bool SetOtherLocale() {
+  // POSIX has C.UTF-8; the Windows runtime knows the locales by name.
+  for (const char* name : {"C.UTF-8", "English_United States.1252"}) {
+    const char* set = setlocale(LC_NUMERIC, name);
+    if (set && std::strcmp(set, "C") != 0) return true;
+  }
+  return false;
+}
+
 TEST_F(NumericLocale, SwitchedToCAndRestored) {
-  ASSERT_NE(setlocale(LC_NUMERIC, "C.UTF-8"), nullptr);
+  ASSERT_TRUE(SetOtherLocale());
   const std::string outer = setlocale(LC_NUMERIC, nullptr);
   {
     orvScene_api_file writer(nullptr, true);
@@ -1363,7 +1387,7 @@ TEST_F(NumericLocale, SwitchedToCAndRestored) {
 
 // Overlapping writers: the locale stays "C" until the last one is gone.
 TEST_F(NumericLocale, OverlappingWritersRestoreOnceLastIsGone) {
-  ASSERT_NE(setlocale(LC_NUMERIC, "C.UTF-8"), nullptr);
+  ASSERT_TRUE(SetOtherLocale());
   const std::string outer = setlocale(LC_NUMERIC, nullptr);
   auto* first = new orvScene_api_file(nullptr, true);
   auto* second = new orvScene_api_file(nullptr, true);
@@ -1373,21 +1397,35 @@ TEST_F(NumericLocale, OverlappingWritersRestoreOnceLastIsGone) {
   EXPECT_EQ(setlocale(LC_NUMERIC, nullptr), outer);
 }
 
-// With a locale whose decimal separator is a comma, the file still gets
-// points and the comma locale is back afterwards. The locale is compiled
-// into a private folder, as the machine may have none installed.
-TEST_F(NumericLocale, CommaLocaleDoesNotReachTheFile) {
-  const orvtest::TempDir folder("orv_writer_locale");
+#ifndef _WIN32
+// A locale with a decimal comma, compiled into the folder, as the machine may
+// have none installed; its name, or null when none could be made.
+const char* SetCommaLocale(const orvtest::TempDir& folder) {
   const std::string command =
       "localedef -i de_DE -f UTF-8 '" + folder.file("de_DE.UTF-8") + "' >/dev/null 2>&1";
   int status = std::system(command.c_str());
   (void)status;
+  orvtest::set_env("LOCPATH", folder.path().string().c_str());
+  return setlocale(LC_NUMERIC, "de_DE.UTF-8");
+}
+#else
+// The Windows runtime has every locale built in.
+const char* SetCommaLocale(const orvtest::TempDir&) {
+  return setlocale(LC_NUMERIC, "German_Germany.1252");
+}
+#endif
+
+// With a locale whose decimal separator is a comma, the file still gets
+// points and the comma locale is back afterwards.
+TEST_F(NumericLocale, CommaLocaleDoesNotReachTheFile) {
+  const orvtest::TempDir folder("orv_writer_locale");
   // Given back, and the folder removed, on every way out of the test.
   const orvtest::ScopedEnv locpath("LOCPATH", folder.path().string());
-  const char* german = setlocale(LC_NUMERIC, "de_DE.UTF-8");
-  if (!german || Formatted(0.5) != "0,5") {
+  const char* set = SetCommaLocale(folder);
+  if (!set || Formatted(0.5) != "0,5") {
     GTEST_SKIP() << "no locale with a decimal comma could be made";
   }
+  const std::string german = set;
   const double half = 0.5;
   std::string out = Write(false, [&](orvScene_api_file& w) {
     w.param("d", PARAM_DOUBLE, &half);
@@ -1395,7 +1433,7 @@ TEST_F(NumericLocale, CommaLocaleDoesNotReachTheFile) {
     w.progress("p", 0.5f);
   });
   EXPECT_EQ(out, "\"d\" 0.5000000000000000,\nscale 0.5 1.25 2\nprogress \"p\" 0.500\n\n");
-  EXPECT_STREQ(setlocale(LC_NUMERIC, nullptr), "de_DE.UTF-8");
+  EXPECT_EQ(setlocale(LC_NUMERIC, nullptr), german);
   EXPECT_EQ(Formatted(0.5), "0,5");
   setlocale(LC_NUMERIC, "C");
 }

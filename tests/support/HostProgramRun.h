@@ -5,13 +5,12 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
-#include <cstdlib>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "ChildProcess.h"
 #include "TestSupport.h"
 
 namespace orvtest {
@@ -22,22 +21,16 @@ struct HostRun {
   std::string err;
 };
 
-inline std::string shell_quoted(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
 // Runs the program with the arguments in the folder, with no input; its
-// standard output and error go to out.txt and err.txt there.
+// standard output and error go to out.txt and err.txt there. A run that has
+// not ended after a minute is stopped and fails the test.
 inline HostRun run_in(const std::filesystem::path& dir, const std::string& program,
                       const std::vector<std::string>& args) {
-  std::string command = "cd " + shell_quoted(dir.string()) + " && " + shell_quoted(program);
-  for (const std::string& arg : args) command += " " + shell_quoted(arg);
-  command += " > out.txt 2> err.txt < /dev/null";
-  const int status = std::system(command.c_str());
+  const ChildResult child =
+      run_child(program, args, dir, dir / "out.txt", dir / "err.txt", std::chrono::minutes(1));
+  EXPECT_FALSE(child.timedOut) << program << " was stopped after a minute";
   HostRun run;
-  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.exitCode = child.exitCode;
   run.out = read_file(dir / "out.txt");
   run.err = read_file(dir / "err.txt");
   return run;

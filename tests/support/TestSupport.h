@@ -115,11 +115,12 @@ inline void write_file(const std::filesystem::path& path, const std::string& byt
   out << bytes;
 }
 
-// Names of the entries of a folder, sorted: what a test finds left there.
+// Names of the entries of a folder in UTF-8, sorted: what a test finds left
+// there.
 inline std::vector<std::string> folder_entries(const std::filesystem::path& dir) {
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    names.push_back(entry.path().filename().string());
+    names.push_back(entry.path().filename().u8string());
   }
   std::sort(names.begin(), names.end());
   return names;

@@ -28,7 +28,7 @@ int on_save(ProCmdId, void*, void*) {
   }
   char narrow[PRO_PATH_SIZE];
   ProWstringToString(narrow, path, PRO_PATH_SIZE);
-  if (std::FILE* file = std::fopen(narrow, "w")) {
+  if (std::FILE* file = std::fopen(narrow, "wb")) {
     std::fputs("saved by the test plug-in\n", file);
     std::fclose(file);
   }
