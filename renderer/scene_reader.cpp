@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <limits>
@@ -806,7 +807,9 @@ Statement read(const void* data, std::size_t size) {
 Statement read(const std::string& bytes) { return read(bytes.data(), bytes.size()); }
 
 Statement read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  // The path is UTF-8 on every platform (on Windows a narrow path would be
+  // read in the ANSI code page).
+  std::ifstream in(std::filesystem::u8path(path), std::ios::binary);
   if (!in) throw std::runtime_error("cannot open scene file \"" + path + "\"");
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) throw std::runtime_error("cannot read scene file \"" + path + "\"");

@@ -155,7 +155,8 @@ inline bool operator!=(const Statement& a, const Statement& b) { return !(a == b
 // Reads a whole scene; returns the Root statement. Throws ParseError.
 Statement read(const void* data, std::size_t size);
 Statement read(const std::string& bytes);
-// Reads a scene file; throws std::runtime_error when it cannot be read.
+// Reads a scene file named by a UTF-8 path; throws std::runtime_error when
+// it cannot be read.
 Statement read_file(const std::string& path);
 
 // Reads an endless stream: feed bytes as they arrive, take complete top-level

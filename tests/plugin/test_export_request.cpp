@@ -61,7 +61,7 @@ class ExportRequest : public reqtest::PluginRequestTest {
     EXPECT_EQ(plugin->exportFailure, "");
     EXPECT_EQ(plugin->scene, nullptr);
     EXPECT_FALSE(plugin->is_updating());
-    return scenefile::read_file(path.string());
+    return scenefile::read_file(path.u8string());
   }
 
   // Exports to path, leaving out what the failure said on standard error.
@@ -210,7 +210,7 @@ TEST_F(ExportRequest, NonAsciiPathReachesTheFileAsUtf8) {
       dir_.path() / std::filesystem::u8path("Getriebe \xC3\xA4\xC3\xB6\xC3\xBC \xE6\x97\xA5.brv");
   const Statement root = export_to(path);
   EXPECT_NE(root.child("group", "P"), nullptr);
-  EXPECT_EQ(folder(), (std::vector<std::string>{path.filename().string()}));
+  EXPECT_EQ(folder(), (std::vector<std::string>{path.filename().u8string()}));
 }
 
 TEST_F(ExportRequest, EndsWithoutOutputWhenThereIsNothingToExport) {
