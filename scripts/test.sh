@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer and
-# runs every test.
+# runs every test; then builds everything for Windows and runs every suite
+# again under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -13,3 +14,4 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # them for a bounded time.
 bash tests/fuzz/run.sh
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
+POSIX_BUILD_DIR="$build" bash scripts/test-windows.sh
