@@ -2,14 +2,13 @@
 #ifndef ORV_TESTS_SUPPORT_BOUNDED_CHECK_H
 #define ORV_TESTS_SUPPORT_BOUNDED_CHECK_H
 
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <functional>
-#include <thread>
+
+#include "ChildProcess.h"
 
 namespace orvtest {
 
@@ -20,17 +19,8 @@ inline bool holds_within(std::chrono::seconds bound, const std::function<bool()>
   const pid_t child = fork();
   if (child < 0) return false;
   if (child == 0) _exit(check() ? 0 : 1);
-  const auto deadline = std::chrono::steady_clock::now() + bound;
   int status = 0;
-  while (waitpid(child, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(child, SIGKILL);
-      waitpid(child, &status, 0);
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return wait_child_within(child, bound, status) && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 }  // namespace orvtest

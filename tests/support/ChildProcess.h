@@ -34,6 +34,23 @@
 
 namespace orvtest {
 
+#ifndef _WIN32
+// Waits for a child process to end, with status its wait status; a child
+// still running at the bound is killed and reaped, and false is returned.
+inline bool wait_child_within(pid_t child, std::chrono::milliseconds bound, int& status) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  while (waitpid(child, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(child, SIGKILL);
+      waitpid(child, &status, 0);
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+#endif
+
 struct ChildResult {
   int exitCode = -1;  // -1 when the child was killed or could not start
   bool timedOut = false;
@@ -141,16 +158,10 @@ inline ChildResult run_child(const std::string& program, const std::vector<std::
     execvp(argv[0], argv.data());
     _exit(127);
   }
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
   int status = 0;
-  while (waitpid(child, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(child, SIGKILL);
-      waitpid(child, &status, 0);
-      result.timedOut = true;
-      return result;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  if (!wait_child_within(child, timeout, status)) {
+    result.timedOut = true;
+    return result;
   }
   if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
 #endif
