@@ -39,14 +39,14 @@ fuzz fuzz_scene_reader "$here/corpus" -I"$root/renderer" \
 fuzz fuzz_frame_file "$here/corpus_frame_file" -I"$root/plugin" -I"$root/toolkit" \
   "$here/fuzz_frame_file.cpp" "$root/plugin/FrameFile.cpp"
 fuzz fuzz_registry "$here/corpus_registry" -I"$root/platform" -I"$root/importers/sceneapi" \
-  "$here/fuzz_registry.cpp" "$root/platform/platform_posix.cpp" \
+  "$here/fuzz_registry.cpp" "$root/platform/platform_posix.cpp" "$root/platform/platform_utf8.cpp" \
   "$root/importers/sceneapi/brelvin_install.cpp" -ldl
 fuzz fuzz_settings "$here/corpus_settings" -DTIXML_USE_STL -I"$root/plugin" -I"$root/platform" \
   "$here/fuzz_settings.cpp" "$root/plugin/PluginSettings.cpp" "$root/platform/platform_posix.cpp" \
-  -ltinyxml -ldl
+  "$root/platform/platform_utf8.cpp" -ltinyxml -ldl
 fuzz fuzz_live_xml "$here/corpus_live_xml" -DTIXML_USE_STL -I"$root/importers/sceneapi" \
   -I"$root/platform" "$here/fuzz_live_xml.cpp" "$root/importers/sceneapi/live_xml_check.cpp" \
   "$root/importers/sceneapi/RepeatLinkFactory.cpp" "$root/importers/sceneapi/LightFactory.cpp" \
   "$root/importers/sceneapi/brelvinlive_loader.cpp" \
   "$root/importers/sceneapi/brelvin_install.cpp" "$root/importers/sceneapi/Log.cpp" \
-  "$root/platform/platform_posix.cpp" -ltinyxml -ldl
+  "$root/platform/platform_posix.cpp" "$root/platform/platform_utf8.cpp" -ltinyxml -ldl
