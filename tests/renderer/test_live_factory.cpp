@@ -171,6 +171,8 @@ TEST_F(LiveFactory, AProgramLaunchedButNeverListedEndsWithTheTest) {
   Factory f;
   f.set_polling(2, 10);
   EXPECT_EQ(f.create_api(), nullptr);
+  // Known as the test's own although the test did not start it itself.
+  EXPECT_EQ(Sandbox::children().size(), 1u);
   box.stop_all();
   EXPECT_TRUE(Sandbox::children().empty());
 }

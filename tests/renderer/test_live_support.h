@@ -111,12 +111,19 @@ inline std::map<Pid, HANDLE>& started_handles() {
   return handles;
 }
 
+// A handle that may wait for, end and ask about a process, job membership
+// included: Wine answers IsProcessInJob only with the full query right, not
+// the limited one that Windows also accepts.
+inline HANDLE open_process(Pid pid) {
+  if (pid <= 0 || pid > 0xffffffffLL) return nullptr;
+  return OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION | PROCESS_TERMINATE, FALSE,
+                     static_cast<DWORD>(pid));
+}
+
 inline HANDLE process_handle(Pid pid) {
   const auto it = started_handles().find(pid);
   if (it != started_handles().end()) return it->second;
-  if (pid <= 0 || pid > 0xffffffffLL) return nullptr;
-  HANDLE h = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE, FALSE,
-                         static_cast<DWORD>(pid));
+  HANDLE h = open_process(pid);
   if (h) started_handles()[pid] = h;
   return h;
 }
@@ -204,11 +211,7 @@ inline bool own_process(Pid pid) {
 #ifdef _WIN32
   auto& known = started_handles();
   const auto it = known.find(pid);
-  const HANDLE h =
-      it != known.end()
-          ? it->second
-          : OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE, FALSE,
-                        static_cast<DWORD>(pid));
+  const HANDLE h = it != known.end() ? it->second : open_process(pid);
   BOOL in = FALSE;
   const bool own = h && IsProcessInJob(h, test_job(), &in) && in;
   if (h && it == known.end()) {
@@ -341,7 +344,11 @@ struct Installation {
 class Sandbox {
  public:
   Sandbox() {
-#ifndef _WIN32
+#ifdef _WIN32
+    // Renderers that the factory starts join the test's job only when it is
+    // there before they start.
+    test_job();
+#else
     // Renderers that the factory starts are adopted by this process once
     // their intermediate parent is gone, so that they can be reaped here.
     prctl(PR_SET_CHILD_SUBREAPER, 1);
