@@ -18,8 +18,11 @@ cmake --build "$build" -j "$(nproc)"
 export WINEPREFIX="$PWD/$build/wineprefix" WINEDEBUG=-all LANG=C.UTF-8 TZ=UTC
 # A running server for the whole run: without one every program started
 # pays for a server of its own, and ctest's output waits for it to go.
+# (Started before the prefix is made: a second server cannot start while
+# the one that made the prefix lingers.)
 wineserver -k 2>/dev/null || true
-scripts/wine-run wineboot -i >/dev/null 2>&1
+mkdir -p "$WINEPREFIX"
 wineserver -p
 trap 'wineserver -k' EXIT
+scripts/wine-run wineboot -i >/dev/null 2>&1
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
