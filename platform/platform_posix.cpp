@@ -774,12 +774,6 @@ bool wide_to_ansi(std::wstring_view text, std::string& out, std::size_t max_byte
   return true;
 }
 
-std::string wide_to_ansi(std::wstring_view text) {
-  std::string out;
-  wide_to_ansi(text, out);
-  return out;
-}
-
 std::wstring ansi_to_wide(const std::string& text) {
   std::wstring out;
   out.reserve(text.size());

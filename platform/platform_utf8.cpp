@@ -1,4 +1,5 @@
-// UTF-8 conversions, the same on every platform.
+// Text conversions that are the same on every platform: UTF-8 both ways,
+// and the by-value forms of the platform's own conversions.
 
 #include "platform_utf8.h"
 
@@ -84,6 +85,12 @@ bool wide_to_utf8(const std::wstring& text, std::string& out, std::size_t max_by
 std::string wide_to_utf8(const std::wstring& text) {
   std::string out;
   wide_to_utf8(text, out);
+  return out;
+}
+
+std::string wide_to_ansi(std::wstring_view text) {
+  std::string out;
+  wide_to_ansi(text, out);
   return out;
 }
 

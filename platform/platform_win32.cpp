@@ -517,12 +517,6 @@ bool wide_to_ansi(std::wstring_view whole, std::string& out, std::size_t max_byt
   return true;
 }
 
-std::string wide_to_ansi(std::wstring_view text) {
-  std::string out;
-  wide_to_ansi(text, out);
-  return out;
-}
-
 std::wstring ansi_to_wide(const std::string& text) {
   if (text.empty() || text.size() > static_cast<std::size_t>(INT_MAX)) return std::wstring();
   const int bytes = static_cast<int>(text.size());

@@ -21,8 +21,11 @@ export WINEPREFIX="$PWD/$build/wineprefix" WINEDEBUG=-all LANG=C.UTF-8 TZ=UTC
 # (Started before the prefix is made: a second server cannot start while
 # the one that made the prefix lingers.)
 wineserver -k 2>/dev/null || true
+wineserver -w
 mkdir -p "$WINEPREFIX"
 wineserver -p
 trap 'wineserver -k' EXIT
+# Makes the prefix and starts Wine's own services here, with their output
+# on /dev/null, so that none of them holds a test's output pipe open.
 scripts/wine-run wineboot -i >/dev/null 2>&1
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
