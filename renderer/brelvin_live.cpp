@@ -163,15 +163,17 @@ class LiveScene : public orvScene_api {
     writer.reset();
     const bool sent = sink.close(stream);
     stream = nullptr;
+    bool kept = false;
     if (sent) {
-      // Wait until the renderer has the whole scene: it closes its side then.
+      // Delivered only when the renderer says it has the whole scene; a
+      // renderer that dropped the stream, or died, says nothing of the kind.
       orvlive::end_sending(sink.fd());
-      std::string rest;
-      orvlive::recv_all(sink.fd(), rest, orvlive::max_line, orvlive::close_timeout_ms,
-                        orvlive::close_timeout_ms);
+      std::string line;
+      kept = orvlive::recv_line(sink.fd(), line, orvlive::close_timeout_ms) &&
+             line == orvlive::kept_reply;
     }
     orvlive::close_socket(sink.fd());
-    return sent;
+    return kept;
   }
 
   bool reserved_2() override { return false; }

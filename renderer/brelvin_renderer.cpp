@@ -275,7 +275,8 @@ class Renderer {
     std::fflush(stdout);
     loop();
     std::remove(orvlive::announcement_path(folder, a.process_id).c_str());
-    for (auto& c : connections) finish(c);
+    // Streams still under way were not taken whole: they get no "KEPT".
+    for (auto& c : connections) finish(c, false);
     orvlive::close_socket(listen_fd);
     return 0;
   }
@@ -370,7 +371,7 @@ class Renderer {
       if (n < 0 && orvlive::sys::interrupted()) continue;
       if (n < 0 && orvlive::sys::would_block()) return;
       if (n <= 0) {  // the end of a stream, or a dropped connection
-        finish(c);
+        finish(c, n == 0);
         return;
       }
       if (into == &past_bound) {
@@ -454,13 +455,19 @@ class Renderer {
     }
   }
 
-  void finish(Connection& c) {
+  // whole: the client ended its sending side, so every byte arrived.
+  void finish(Connection& c, bool whole) {
     if (c.fd < 0) return;
     if (c.dump) std::fclose(c.dump);
     c.dump = nullptr;
-    // Closing tells a live client that the whole stream arrived (and is in
+    // "KEPT" tells a live client that the whole stream arrived (and is in
     // the dump). Reading it follows; a query that comes meanwhile is served
-    // after it, so it sees the models.
+    // after it, so it sees the models. Nothing but "OK" went out before on
+    // this connection, so the line fits its send buffer.
+    if (whole && c.state == ConnState::live) {
+      const std::string line = std::string(orvlive::kept_reply) + "\n";
+      orvlive::send_all(c.fd, line.data(), line.size());
+    }
     drop(c);
     if (c.state != ConnState::live) return;
     // Read in pieces, so that the reader holds no second copy of the stream.
@@ -478,6 +485,10 @@ class Renderer {
     std::fprintf(stderr, "brelvin_renderer: live stream refused: %s\n", why.c_str());
     if (c.dump) std::fclose(c.dump);
     c.dump = nullptr;
+    // The client may be sending still and miss the line; it sees no "KEPT"
+    // either way.
+    const std::string line = std::string(orvlive::dropped_reply) + " " + why + "\n";
+    orvlive::send_all(c.fd, line.data(), line.size());
     drop(c);
     give_back(c);
   }

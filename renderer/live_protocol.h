@@ -6,11 +6,14 @@
 //   "BRELVIN LIVE <mode> <id>\n"  the renderer answers "OK\n"; the scene
 //                                  stream in the scene-file format follows
 //                                  until the client ends its sending side;
-//                                  the renderer closes once it kept it. It
-//                                  answers "REFUSED <why>\n" and closes when
-//                                  it has no room for another stream, and
-//                                  closes at once, keeping nothing of it, a
-//                                  stream larger than it takes
+//                                  the renderer answers "KEPT\n" once it took
+//                                  the stream whole, then closes. It answers
+//                                  "REFUSED <why>\n" and closes when it has no
+//                                  room for another stream, and "DROPPED
+//                                  <why>\n" (closing at once, keeping nothing
+//                                  of it) for a stream larger than it takes;
+//                                  a stream that ends otherwise (the renderer
+//                                  stops or dies) gets no "KEPT" either
 //   "BRELVIN SCENE\n"             the renderer answers its scene as XML, closes
 //   "BRELVIN STOP\n"              the renderer answers "OK\n" and stops
 #ifndef ORV_LIVE_PROTOCOL_H
@@ -28,6 +31,10 @@ constexpr const char* scene_request = "BRELVIN SCENE";
 constexpr const char* stop_request = "BRELVIN STOP";
 constexpr const char* ok_reply = "OK";
 constexpr const char* refused_reply = "REFUSED";
+// The last line on a live link: the renderer has the whole stream. Only this
+// says that a scene arrived; a link that closes without it lost the scene.
+constexpr const char* kept_reply = "KEPT";
+constexpr const char* dropped_reply = "DROPPED";
 
 // Longest request or reply line accepted.
 constexpr std::size_t max_line = 256;

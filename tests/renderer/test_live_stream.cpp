@@ -132,6 +132,37 @@ void stream_megabytes(orvScene_api* api, int megabytes) {
   api->end_object();
 }
 
+// Ending a link says whether the renderer has the scene: only a stream it
+// took whole counts as delivered.
+TEST_F(LiveStream, DisconnectTellsWhetherTheRendererKeptTheStream) {
+  orvScene_api* api = live_api(box);
+  ASSERT_NE(api, nullptr);
+  Installation inst;
+  inst.version = 8;
+  inst.max_stream_bytes = 65536;
+  const livetest::Pid pid = box.start_renderer(box.install(inst));
+  ASSERT_GT(pid, 0);
+  const int port = box.instances().at(0).livelink_port;
+  struct Case {
+    const char* name;
+    int kilobytes;  // of comments after the model's group
+    bool kept;
+  };
+  // Past the bound by little: the rest of the stream fits the system's
+  // buffers, so every send succeeds although the renderer dropped it.
+  for (const Case& c : {Case{"Small", 0, true}, Case{"Past", 100, false}, Case{"Again", 0, true}}) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(api->connect("localhost", port, 4));
+    api->begin_group(c.name, true);
+    api->flags(0x8000);
+    api->end_group();
+    const std::string comment = "// " + std::string(1020, 'c') + "\n";
+    for (int k = 0; k < c.kilobytes; ++k) api->raw(comment.c_str());
+    EXPECT_EQ(api->disconnect(), c.kept);
+    EXPECT_EQ(box.shows(pid, c.name), c.kept);
+  }
+}
+
 TEST_F(LiveStream, ARendererThatDiesMidStreamDoesNotEndTheHost) {
   orvScene_api* api = live_api(box);
   ASSERT_NE(api, nullptr);
