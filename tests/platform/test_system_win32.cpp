@@ -254,19 +254,34 @@ TEST(WindowsFiles, ADriveRelativeTargetIsWrittenInThatDrivesFolder) {
   wchar_t full[MAX_PATH];
   GetFullPathNameW((drive + L"cart.brv").c_str(), MAX_PATH, full, nullptr);
   const bool known = std::wstring(full) == folder + L"\\cart.brv";
+  // Where the file beside the target lies while it is written, and whether
+  // it took the target's place: once made anew, once over the file.
+  std::vector<std::string> beside[2];
+  bool otherEmpty[2] = {false, false};
   std::string reasons[2];
   bool done[2] = {false, false};
-  if (known) {
-    for (int existing = 0; existing < 2; ++existing) {
-      done[existing] = system_test::replace_with(drive + L"cart.brv", existing ? "newer" : "new",
-                                                 &reasons[existing]);
+  for (int existing = 0; known && existing < 2; ++existing) {
+    platform::FileReplacement file;
+    if (!file.open(drive + L"cart.brv")) {
+      reasons[existing] = file.reason();
+      continue;
     }
+    beside[existing] = orvtest::folder_entries(dir.path());
+    otherEmpty[existing] = std::filesystem::is_empty(other.path());
+    std::fputs(existing ? "newer" : "new", file.stream());
+    done[existing] = file.commit();
+    reasons[existing] = file.reason();
   }
   SetCurrentDirectoryW(before);
-  if (!known)
+  if (!known) {
     GTEST_SKIP() << "the system keeps no current folder of " << platform::wide_to_utf8(drive);
-  EXPECT_TRUE(done[0]) << reasons[0];
-  EXPECT_TRUE(done[1]) << reasons[1];
+  }
+  for (int existing = 0; existing < 2; ++existing) {
+    SCOPED_TRACE(existing);
+    EXPECT_TRUE(done[existing]) << reasons[existing];
+    EXPECT_EQ(beside[existing].size(), existing + 1u);
+    EXPECT_TRUE(otherEmpty[existing]);
+  }
   EXPECT_EQ(test_support::read_file(dir.file("cart.brv")), "newer");
   EXPECT_EQ(orvtest::folder_entries(dir.path()), std::vector<std::string>{"cart.brv"});
   EXPECT_TRUE(std::filesystem::is_empty(other.path()));
