@@ -75,8 +75,6 @@ class PlainUser {
   bool skipped() const { return skipped_; }
   const std::string& why() const { return why_; }
   const std::filesystem::path& folder() const { return folder_; }
-  // True when this process dropped root to run as nobody.
-  static bool dropped() { return !child_folder().empty() && getuid() == kNobody; }
 
  private:
   void skip(const std::string& why) {
