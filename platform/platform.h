@@ -131,12 +131,30 @@ PathKind path_kind(const std::wstring& path);
 // or read: what is opened is what was checked.
 std::FILE* open_regular_file(const std::wstring& path);
 
-// A file written beside its target that takes the target's place only once
-// it is complete and on the disk, so that a write that fails half-way (a
-// full disk) leaves the earlier file whole. On POSIX a symbolic link at the
-// target stays: the file it names is the one replaced (and made, when the
-// link dangles). The written file's name is no longer than the target's (or a
-// dozen bytes), so it fits wherever the target's name fits.
+// A file written whole before it takes its target's place, so that a write
+// that fails half-way (a full disk) leaves the earlier file whole, and never
+// at the cost of what the user set on the earlier file:
+// - A target that exists but that this process may not write (permission
+//   bits, Windows' read-only attribute) is refused before anything is
+//   written, as is anything that is no regular file (a folder, a FIFO, a
+//   device, a Windows alternate data stream: nothing is opened there).
+// - A symbolic link at the target stays a link: the file it names is the one
+//   replaced (on POSIX also made, when the link dangles).
+// - Usually the new file is written beside the target, synced, and renamed
+//   into its place, taking the target's permission bits and, where the
+//   system lets this process set them, its owner and group (POSIX), or its
+//   hidden and system attributes (Windows; the archive mark is the system's);
+//   on POSIX the folder is synced after the rename.
+// - A target with more than one hard link keeps its links: the complete new
+//   file is written and synced beside it, then copied into the target in
+//   place and synced, then removed. On POSIX the same copy serves a target
+//   this process may write in a folder where the file beside it cannot be
+//   made (then it is written in the temporary folder) or cannot be renamed
+//   over it (a sticky folder holding another user's file). When that copy
+//   fails, the target holds a part of the new content and the complete file
+//   stays where it was written; the reason names it.
+// The name of the file written beside the target is no longer than the
+// target's (or a dozen bytes), so it fits wherever the target's name fits.
 class FileReplacement {
  public:
   FileReplacement() = default;
@@ -145,18 +163,17 @@ class FileReplacement {
   FileReplacement(const FileReplacement&) = delete;
   FileReplacement& operator=(const FileReplacement&) = delete;
 
-  // Creates the new file beside the target and opens it for binary writing.
-  // False, with reason() set, when the target exists but is not a regular
-  // file (a folder, a FIFO, a device: nothing is opened there) or the new
-  // file cannot be made.
+  // Checks the target and creates the new file, open for binary writing.
+  // False, with reason() set, when the target is refused (see above) or the
+  // new file cannot be made.
   bool open(const std::wstring& target);
   // The open stream; null before open and after commit or abandon.
   std::FILE* stream() const { return stream_; }
-  // Writes out and closes the stream, makes the data reach the disk, gives
-  // the file the permission bits of the file it replaces (POSIX; on Windows
-  // it keeps the folder's usual security) and puts it in the target's place. False, with reason()
-  // set, when any step or an earlier write failed; the new file is then removed and the target
-  // holds what it held before.
+  // Writes out and closes the stream, makes the data reach the disk and puts
+  // it in the target's place as described above. False, with reason() set,
+  // when any step or an earlier write failed; the new file is then removed
+  // and the target holds what it held before, but for a copy in place that
+  // failed part-way (see above).
   bool commit();
   // Closes the stream and removes the new file; the target is untouched.
   void abandon();
@@ -165,14 +182,27 @@ class FileReplacement {
 
  private:
   void fail(int error);
+  // Releases the target opened by open().
+  void release_target();
 
   std::FILE* stream_ = nullptr;
-  std::wstring written_;   // the new file beside the target
+  std::wstring written_;   // the new file
   std::wstring replaced_;  // the file it replaces: the target, or what its link names
-  bool keepMode_ = false;  // replaced_ exists and mode_ holds its permission bits
-  std::uint32_t mode_ = 0;
+  // The existing target, held open for writing from open() on (POSIX; a
+  // handle held on Windows would keep others from opening the file); -1 when
+  // there is none.
+  std::intptr_t target_ = -1;
+  // The new file lies elsewhere than beside the target (POSIX): it can only
+  // be copied in place.
+  bool elsewhere_ = false;
   std::string reason_;
 };
+
+// True when the two paths name the same file: one file, however the paths
+// are spelled and whatever links lead there, or, where neither exists yet,
+// the same name in the same folder (without regard to case on Windows), so
+// that writing the one would write the other.
+bool same_file(const std::wstring& a, const std::wstring& b);
 
 // Gives the caller a stream of its own on the process's standard output and
 // sends everything the process writes to standard output from then on to
@@ -202,6 +232,14 @@ constexpr std::size_t no_limit = std::numeric_limits<std::size_t>::max();
 // the result and its terminating NUL need more than max_bytes.
 bool wide_to_ansi(std::wstring_view text, std::string& out, std::size_t max_bytes = no_limit);
 std::string wide_to_ansi(std::wstring_view text);
+
+#ifdef _WIN32
+// wide_to_ansi into the given code page rather than the system's: where it
+// is UTF-8 (65001) every character has a form of its own, and no composite
+// check is made.
+bool wide_to_code_page(std::wstring_view text, unsigned code_page, std::string& out,
+                       std::size_t max_bytes = no_limit);
+#endif
 
 // ANSI code page text to wide text; every byte has a wide form.
 std::wstring ansi_to_wide(const std::string& text);

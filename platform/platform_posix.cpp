@@ -586,6 +586,91 @@ bool resolve_links(std::string& path, struct stat& info, bool& exists) {
   return false;
 }
 
+// The folder part of a path, with its last slash; empty for a bare name.
+std::string folder_of(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// Creates a new file of a name of its own beside base in folder, open for
+// reading and writing; -1, with errno set, when none can be made.
+int create_beside(const std::string& folder, const std::string& base, mode_t mode,
+                  std::string& name) {
+  static unsigned long counter = 0;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    name = folder + names::name_beside(
+                        base,
+                        names::base36<std::string>(static_cast<unsigned long>(getpid())) + "-" +
+                            names::base36<std::string>(++counter),
+                        [](char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; });
+    // Exclusive: never write into a file that someone else made.
+    const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+// The folder for files of the process's own: $TMPDIR, else /tmp.
+std::string temporary_folder() {
+  const char* dir = std::getenv("TMPDIR");
+  std::string folder = dir != nullptr && *dir != '\0' ? dir : "/tmp";
+  if (folder.back() != '/') folder += '/';
+  return folder;
+}
+
+// Copies the whole file at from over the file at to, cuts to there and
+// syncs it. 0, or the system's reason.
+int copy_in_place(int from, int to) {
+  char buffer[1 << 16];
+  off_t at = 0;
+  for (;;) {
+    const ssize_t got = pread(from, buffer, sizeof buffer, at);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return errno;
+    if (got == 0) break;
+    for (ssize_t done = 0; done < got;) {
+      const ssize_t put =
+          pwrite(to, buffer + done, static_cast<std::size_t>(got - done), at + done);
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) return put < 0 ? errno : EIO;
+      done += put;
+    }
+    at += got;
+  }
+  if (ftruncate(to, at) != 0 || fsync(to) != 0) return errno;
+  return 0;
+}
+
+// Gives the new file the owner and group of the file it replaces where the
+// system lets this process set them (a plain user may still set a group it
+// belongs to), then its permission bits: a change of owner clears the set-id
+// bits. 0, or the system's reason for the permission bits.
+int take_owner_and_mode(int fd, const struct stat& target) {
+  struct stat mine {};
+  if (fstat(fd, &mine) != 0) return errno;
+  const bool groupDiffers = mine.st_gid != target.st_gid;
+  if ((mine.st_uid != target.st_uid || groupDiffers) &&
+      fchown(fd, target.st_uid, target.st_gid) != 0 && groupDiffers) {
+    // Where the system says no to the group as well, what the rename gives
+    // stays.
+    const int ignored = fchown(fd, static_cast<uid_t>(-1), target.st_gid);
+    (void)ignored;
+  }
+  return fchmod(fd, target.st_mode & 07777) != 0 ? errno : 0;
+}
+
+// Makes a rename in folder reach the disk. A file system that cannot sync a
+// folder has the file in place all the same, so nothing here fails.
+void sync_folder(const std::string& folder) {
+  const int fd =
+      ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return;
+  const int ignored = fsync(fd);
+  (void)ignored;
+  close(fd);
+}
+
 }  // namespace
 
 FileReplacement::~FileReplacement() { abandon(); }
@@ -594,11 +679,17 @@ void FileReplacement::fail(int error) {
   reason_ = error == 0 ? std::strerror(EIO) : std::strerror(error);
 }
 
+void FileReplacement::release_target() {
+  if (target_ >= 0) close(static_cast<int>(target_));
+  target_ = -1;
+}
+
 bool FileReplacement::open(const std::wstring& target) {
   abandon();
   reason_.clear();
-  keepMode_ = false;
-  std::string path = wide_to_utf8(target);
+  elsewhere_ = false;
+  const std::string given = wide_to_utf8(target);
+  std::string path = given;
   struct stat info {};
   bool exists = false;
   if (!resolve_links(path, info, exists)) {
@@ -614,43 +705,60 @@ bool FileReplacement::open(const std::wstring& target) {
     reason_ = "not a regular file";
     return false;
   }
-  const std::size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  const std::string folder = folder_of(path);
+  const std::string base = path.substr(folder.size());
   if (base.empty()) {
     fail(ENOENT);
     return false;
   }
-  static unsigned long counter = 0;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::string name =
-        folder +
-        names::name_beside(base,
-                           names::base36<std::string>(static_cast<unsigned long>(getpid())) + "-" +
-                               names::base36<std::string>(++counter),
-                           [](char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; });
-    // Exclusive: never write into a file that someone else made.
-    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (exists) {
+    // Whether this process may write the file is asked of the system, by
+    // opening it for writing as the user's own "> file" would, but without
+    // emptying it; by the path as given, so that the system follows the
+    // links with the protections it keeps. It must be the file looked at.
+    const int fd = ::open(given.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
-      if (errno == EEXIST) continue;
       fail(errno);
       return false;
     }
-    stream_ = fdopen(fd, "wb");
-    if (stream_ == nullptr) {
-      fail(errno);
+    struct stat opened {};
+    const int error = fstat(fd, &opened) != 0 ? errno : 0;
+    if (error != 0 || !S_ISREG(opened.st_mode) || opened.st_dev != info.st_dev ||
+        opened.st_ino != info.st_ino) {
+      close(fd);
+      if (error != 0) {
+        fail(error);
+      } else {
+        reason_ = "not a regular file";
+      }
+      return false;
+    }
+    target_ = fd;
+  }
+  // Until it takes the place of an existing file and its permission bits,
+  // the new content is the owner's alone.
+  std::string name;
+  int fd = create_beside(folder, base, exists ? 0600 : 0666, name);
+  if (fd < 0 && exists && (errno == EACCES || errno == EPERM)) {
+    // A folder this process may not write, holding a file it may: the
+    // content goes into the file in place, from a complete copy.
+    fd = create_beside(temporary_folder(), base, 0600, name);
+    elsewhere_ = fd >= 0;
+    if (fd < 0) errno = EACCES;
+  }
+  if (fd >= 0) stream_ = fdopen(fd, "wb");
+  if (stream_ == nullptr) {
+    fail(errno);
+    if (fd >= 0) {
       close(fd);
       unlink(name.c_str());
-      return false;
     }
-    written_ = utf8_to_wide(name);
-    replaced_ = utf8_to_wide(path);
-    keepMode_ = exists;
-    mode_ = static_cast<std::uint32_t>(info.st_mode & 07777);
-    return true;
+    release_target();
+    return false;
   }
-  fail(EEXIST);
-  return false;
+  written_ = utf8_to_wide(name);
+  replaced_ = utf8_to_wide(path);
+  return true;
 }
 
 bool FileReplacement::commit() {
@@ -658,9 +766,11 @@ bool FileReplacement::commit() {
     fail(EBADF);
     return false;
   }
+  const std::string written = wide_to_utf8(written_);
+  const std::string replaced = wide_to_utf8(replaced_);
+  // Nothing below throws.
   std::FILE* stream = stream_;
   stream_ = nullptr;
-  const std::string written = wide_to_utf8(written_);
   written_.clear();
   const bool failedBefore = std::ferror(stream) != 0;
   int error = std::fflush(stream) != 0 ? errno : 0;
@@ -672,16 +782,45 @@ bool FileReplacement::commit() {
     error = end >= 0 && pwrite(fileno(stream), "", 1, end) < 0 ? errno : EIO;
   }
   if (error == 0 && fsync(fileno(stream)) != 0) error = errno;
-  if (error == 0 && keepMode_ && fchmod(fileno(stream), static_cast<mode_t>(mode_)) != 0) {
-    error = errno;
-  }
+  // The complete file, read again when it is copied in place.
+  const int data = error == 0 ? dup(fileno(stream)) : -1;
+  if (error == 0 && data < 0) error = errno;
   if (std::fclose(stream) != 0 && error == 0) error = errno != 0 ? errno : EIO;
-  if (error == 0 && std::rename(written.c_str(), wide_to_utf8(replaced_).c_str()) != 0) {
-    error = errno;
+  const int target = static_cast<int>(target_);
+  struct stat now {};
+  if (error == 0 && target >= 0 && fstat(target, &now) != 0) error = errno;
+  // Every name of a file with more than one sees the new content only when
+  // it goes into the file itself.
+  bool inPlace = elsewhere_ || (target >= 0 && now.st_nlink > 1);
+  if (error == 0 && !inPlace && target >= 0) error = take_owner_and_mode(data, now);
+  if (error == 0 && !inPlace) {
+    if (std::rename(written.c_str(), replaced.c_str()) == 0) {
+      sync_folder(folder_of(replaced));
+    } else if (target >= 0 && (errno == EACCES || errno == EPERM)) {
+      // A sticky folder keeps another user's file from being renamed over,
+      // but lets whoever may write it do so.
+      inPlace = true;
+    } else {
+      error = errno;
+    }
   }
+  bool kept = false;
+  if (error == 0 && inPlace) {
+    error = copy_in_place(data, target);
+    // The target may hold a part of the new content now: the complete
+    // file stays for the user.
+    kept = error != 0;
+    if (!kept) unlink(written.c_str());
+  }
+  if (data >= 0) close(data);
+  release_target();
   if (error != 0) {
-    unlink(written.c_str());
+    if (!kept) unlink(written.c_str());
     fail(error);
+    if (kept) {
+      reason_ +=
+          "; the file is written only in part, the complete file is kept as \"" + written + "\"";
+    }
     return false;
   }
   return true;
@@ -692,6 +831,31 @@ void FileReplacement::abandon() {
   stream_ = nullptr;
   if (!written_.empty()) unlink(wide_to_utf8(written_).c_str());
   written_.clear();
+  release_target();
+}
+
+bool same_file(const std::wstring& a, const std::wstring& b) {
+  struct stat first {
+  }, second{};
+  const std::string pathA = wide_to_utf8(a), pathB = wide_to_utf8(b);
+  const bool hasA = !pathA.empty() && stat(pathA.c_str(), &first) == 0;
+  const bool hasB = !pathB.empty() && stat(pathB.c_str(), &second) == 0;
+  if (hasA || hasB) {
+    return hasA && hasB && first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+  }
+  // Neither exists: the names that writing them would make, by where their
+  // links lead.
+  std::string finalA = pathA, finalB = pathB;
+  bool existsA = false, existsB = false;
+  if (pathA.empty() || pathB.empty() || !resolve_links(finalA, first, existsA) ||
+      !resolve_links(finalB, second, existsB) || existsA || existsB) {
+    return false;
+  }
+  const std::string folderA = folder_of(finalA), folderB = folder_of(finalB);
+  if (finalA.substr(folderA.size()) != finalB.substr(folderB.size())) return false;
+  return stat(folderA.empty() ? "." : folderA.c_str(), &first) == 0 &&
+         stat(folderB.empty() ? "." : folderB.c_str(), &second) == 0 &&
+         first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
 std::FILE* open_regular_file(const std::wstring& path) {

@@ -289,16 +289,122 @@ PathKind path_kind(const std::wstring& path) {
   return PathKind::regular;
 }
 
+namespace {
+
+// The folder part of a path, with its last separator, or its drive ("C:")
+// where it names a file in that drive's current folder; empty for a bare
+// name.
+std::wstring folder_of(const std::wstring& path) {
+  const std::size_t slash = last_separator(path);
+  if (slash != std::wstring::npos) return path.substr(0, slash + 1);
+  const wchar_t drive = path.size() >= 2 && path[1] == L':' ? (path[0] | 0x20) : 0;
+  return drive >= L'a' && drive <= L'z' ? path.substr(0, 2) : std::wstring();
+}
+
+// The path of an open file as the system knows it, past every link; the
+// given path when the system cannot tell.
+std::wstring final_path(HANDLE file, const std::wstring& given) {
+  std::wstring path(MAX_PATH, L'\0');
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const DWORD n = GetFinalPathNameByHandleW(file, &path[0], static_cast<DWORD>(path.size()),
+                                              FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n == 0) break;
+    if (n < path.size()) {
+      path.resize(n);
+      return path;
+    }
+    path.resize(n + 1);
+  }
+  return given;
+}
+
+// Copies the whole file from over the file to, cuts it there and syncs it.
+// 0, or the system's reason as a runtime number.
+int copy_in_place(HANDLE from, HANDLE to) {
+  char buffer[1 << 16];
+  LARGE_INTEGER start{};
+  if (!SetFilePointerEx(to, start, nullptr, FILE_BEGIN)) return errno_of(GetLastError());
+  std::uint64_t at = 0;
+  for (;;) {
+    OVERLAPPED where{};
+    where.Offset = static_cast<DWORD>(at);
+    where.OffsetHigh = static_cast<DWORD>(at >> 32);
+    DWORD got = 0;
+    if (!ReadFile(from, buffer, sizeof buffer, &got, &where)) {
+      const DWORD error = GetLastError();
+      if (error == ERROR_HANDLE_EOF) break;
+      return errno_of(error);
+    }
+    if (got == 0) break;
+    DWORD put = 0;
+    if (!WriteFile(to, buffer, got, &put, nullptr)) return errno_of(GetLastError());
+    if (put != got) return EIO;
+    at += got;
+  }
+  if (!SetEndOfFile(to) || !FlushFileBuffers(to)) return errno_of(GetLastError());
+  return 0;
+}
+
+// What identifies a file or folder: its volume and its index there. Only
+// what has a status is opened, so that no pipe is connected to.
+bool file_identity(const std::wstring& path, BY_HANDLE_FILE_INFORMATION& info) {
+  WIN32_FILE_ATTRIBUTE_DATA status{};
+  if (!file_status(path, status)) return false;
+  const HANDLE file = CreateFileW(path.c_str(), 0, share_all, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  const bool known = GetFileInformationByHandle(file, &info) != 0;
+  CloseHandle(file);
+  return known;
+}
+
+bool same_identity(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
+  return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+         a.nFileIndexLow == b.nFileIndexLow;
+}
+
+// The full path of a path, by the current folders.
+std::wstring full_path(const std::wstring& path) {
+  std::wstring full(MAX_PATH, L'\0');
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const DWORD n =
+        GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), &full[0], nullptr);
+    if (n == 0) return std::wstring();
+    if (n < full.size()) {
+      full.resize(n);
+      return full;
+    }
+    full.resize(n);
+  }
+  return std::wstring();
+}
+
+// File attributes that the user sets and a replaced file keeps; the archive
+// mark is the system's.
+constexpr DWORD kept_attributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+
+}  // namespace
+
 FileReplacement::~FileReplacement() { abandon(); }
 
 void FileReplacement::fail(int error) { reason_ = std::strerror(error == 0 ? EIO : error); }
 
+// No handle of the target is held on Windows.
+void FileReplacement::release_target() { target_ = -1; }
+
 bool FileReplacement::open(const std::wstring& target) {
   abandon();
   reason_.clear();
-  keepMode_ = false;
+  elsewhere_ = false;
+  // A name with a colon after its drive names a stream of a file, which is
+  // no file of its own.
+  if (target.find(L':', folder_of(target).size()) != std::wstring::npos) {
+    reason_ = "not a regular file";
+    return false;
+  }
   WIN32_FILE_ATTRIBUTE_DATA status{};
-  if (file_status(target, status)) {
+  const bool exists = file_status(target, status);
+  if (exists) {
     if ((status.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
       fail(EISDIR);
       return false;
@@ -320,10 +426,36 @@ bool FileReplacement::open(const std::wstring& target) {
       return false;
     }
   }
-  const std::size_t slash = last_separator(target);
-  const std::wstring folder =
-      slash == std::wstring::npos ? std::wstring() : target.substr(0, slash + 1);
-  const std::wstring base = slash == std::wstring::npos ? target : target.substr(slash + 1);
+  std::wstring replaced = target;
+  if (exists) {
+    // Opened for writing as the runtime's "w" would be, which the read-only
+    // attribute refuses, but without emptying it; through a link to the file
+    // it names, which is the one replaced.
+    const HANDLE file = CreateFileW(target.c_str(), GENERIC_WRITE, share_all, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+      fail(errno_of(GetLastError()));
+      return false;
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (GetFileType(file) != FILE_TYPE_DISK || !GetFileInformationByHandle(file, &info) ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      reason_ = "not a regular file";
+    } else if ((info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
+      // Where the system lets the owner open it all the same (Wine, as root).
+      fail(EACCES);
+    }
+    if (!reason_.empty()) {
+      CloseHandle(file);
+      return false;
+    }
+    replaced = final_path(file, target);
+    // Not held: while it is open for writing, nobody may open it but with
+    // leave to write it as well.
+    CloseHandle(file);
+  }
+  const std::wstring folder = folder_of(replaced);
+  const std::wstring base = replaced.substr(folder.size());
   if (base.empty()) {
     fail(ENOENT);
     return false;
@@ -335,9 +467,10 @@ bool FileReplacement::open(const std::wstring& target) {
                                     names::base36<std::wstring>(GetCurrentProcessId()) + L"-" +
                                         names::base36<std::wstring>(++counter),
                                     [](wchar_t c) { return utf::is_low_surrogate(utf::unit(c)); });
-    // Exclusive: never write into a file that someone else made.
-    const HANDLE file = CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // Exclusive: never write into a file that someone else made. Read back
+    // when it is copied in place.
+    const HANDLE file = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
+                                    nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
       const DWORD error = GetLastError();
       if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) continue;
@@ -351,7 +484,7 @@ bool FileReplacement::open(const std::wstring& target) {
       return false;
     }
     written_ = name;
-    replaced_ = target;
+    replaced_ = replaced;
     return true;
   }
   fail(EEXIST);
@@ -363,28 +496,59 @@ bool FileReplacement::commit() {
     fail(EBADF);
     return false;
   }
+  const std::wstring written = written_;
+  // Nothing below throws but the reason's text.
   std::FILE* stream = stream_;
   stream_ = nullptr;
-  const std::wstring written = written_;
   written_.clear();
+  const HANDLE data = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
   const bool failedBefore = std::ferror(stream) != 0;
   int error = std::fflush(stream) != 0 ? (errno != 0 ? errno : EIO) : 0;
   // A write that failed while the stream flushed on its own took its
   // reason with it.
   if (error == 0 && failedBefore) error = EIO;
-  if (error == 0 && !FlushFileBuffers(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream))))) {
-    error = errno_of(GetLastError());
+  if (error == 0 && !FlushFileBuffers(data)) error = errno_of(GetLastError());
+  BY_HANDLE_FILE_INFORMATION now{};
+  const bool exists = file_identity(replaced_, now);
+  // Every name of a file with more than one sees the new content only when
+  // it goes into the file itself.
+  const bool inPlace = exists && now.nNumberOfLinks > 1;
+  bool kept = false;
+  if (error == 0 && inPlace) {
+    const HANDLE target = CreateFileW(replaced_.c_str(), GENERIC_WRITE, share_all, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (target == INVALID_HANDLE_VALUE) {
+      error = errno_of(GetLastError());
+    } else {
+      error = copy_in_place(data, target);
+      // The target may hold a part of the new content now: the complete
+      // file stays for the user.
+      kept = error != 0;
+      CloseHandle(target);
+    }
   }
   if (std::fclose(stream) != 0 && error == 0) error = errno != 0 ? errno : EIO;
+  const DWORD attributes = now.dwFileAttributes & kept_attributes;
+  if (error == 0 && !inPlace && attributes != 0) {
+    const DWORD own = GetFileAttributesW(written.c_str());
+    if (own == INVALID_FILE_ATTRIBUTES || !SetFileAttributesW(written.c_str(), own | attributes)) {
+      error = errno_of(GetLastError());
+    }
+  }
   // ReplaceFileW would keep more of the old file, but fails on relative paths
   // under Wine; the new file is on the disk, so the move is all that is left.
-  if (error == 0 && !MoveFileExW(written.c_str(), replaced_.c_str(),
-                                 MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+  if (error == 0 && !inPlace &&
+      !MoveFileExW(written.c_str(), replaced_.c_str(),
+                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     error = errno_of(GetLastError());
   }
+  if (!kept && (error != 0 || inPlace)) DeleteFileW(written.c_str());
   if (error != 0) {
-    DeleteFileW(written.c_str());
     fail(error);
+    if (kept) {
+      reason_ += "; the file is written only in part, the complete file is kept as \"" +
+                 wide_to_utf8(written) + "\"";
+    }
     return false;
   }
   return true;
@@ -395,6 +559,24 @@ void FileReplacement::abandon() {
   stream_ = nullptr;
   if (!written_.empty()) DeleteFileW(written_.c_str());
   written_.clear();
+}
+
+bool same_file(const std::wstring& a, const std::wstring& b) {
+  BY_HANDLE_FILE_INFORMATION first{}, second{};
+  const bool hasA = file_identity(a, first);
+  const bool hasB = file_identity(b, second);
+  if (hasA || hasB) return hasA && hasB && same_identity(first, second);
+  WIN32_FILE_ATTRIBUTE_DATA status{};
+  if (a.empty() || b.empty() || file_status(a, status) || file_status(b, status)) return false;
+  // Neither exists: the same name, whatever its case, in the same folder.
+  const std::wstring fullA = full_path(a), fullB = full_path(b);
+  const std::wstring folderA = folder_of(fullA), folderB = folder_of(fullB);
+  const std::wstring nameA = fullA.substr(folderA.size()), nameB = fullB.substr(folderB.size());
+  return !nameA.empty() &&
+         CompareStringOrdinal(nameA.c_str(), static_cast<int>(nameA.size()), nameB.c_str(),
+                              static_cast<int>(nameB.size()), TRUE) == CSTR_EQUAL &&
+         file_identity(folderA, first) && file_identity(folderB, second) &&
+         same_identity(first, second);
 }
 
 std::FILE* open_regular_file(const std::wstring& path) {
@@ -471,50 +653,60 @@ std::size_t last_separator(const std::wstring& path) { return path.find_last_of(
 
 namespace {
 
-// The conversion into the ANSI code page: decomposed letters are composed,
-// and a character without a form of its own becomes the default character
-// rather than a look-alike (a fullwidth solidus must not become a path
-// separator). A UTF-8 code page takes no flags.
-int to_ansi(std::wstring_view text, char* out, int size) {
+// The conversion into a code page: decomposed letters are composed, and a
+// character without a form of its own becomes the default character rather
+// than a look-alike (a fullwidth solidus must not become a path separator).
+// A UTF-8 code page takes no flags.
+int to_code_page(UINT code_page, std::wstring_view text, char* out, int size) {
   const int units = static_cast<int>(text.size());
-  const int n = WideCharToMultiByte(CP_ACP, WC_COMPOSITECHECK | WC_NO_BEST_FIT_CHARS, text.data(),
-                                    units, out, size, nullptr, nullptr);
+  const int n = WideCharToMultiByte(code_page, WC_COMPOSITECHECK | WC_NO_BEST_FIT_CHARS,
+                                    text.data(), units, out, size, nullptr, nullptr);
   if (n == 0 && GetLastError() == ERROR_INVALID_FLAGS) {
-    return WideCharToMultiByte(CP_ACP, 0, text.data(), units, out, size, nullptr, nullptr);
+    return WideCharToMultiByte(code_page, 0, text.data(), units, out, size, nullptr, nullptr);
   }
   return n;
 }
 
-// The text with every character beyond the Basic Multilingual Plane and
-// every lone surrogate as U+FFFD, so that each becomes one default
-// character (Wine makes two of a pair).
-std::wstring plane_zero(std::wstring_view text) {
+// The text with every lone surrogate as U+FFFD and, but where the code page
+// is UTF-8, which has a form for it, every character beyond the Basic
+// Multilingual Plane too: each becomes one default character (Wine makes two
+// of a pair).
+std::wstring convertible(std::wstring_view text, UINT code_page) {
   std::wstring out;
   out.reserve(text.size());
   utf::for_each_scalar(text, [&](std::uint32_t c) {
-    out.push_back(static_cast<wchar_t>(c > 0xFFFF ? utf::replacement_char : c));
+    if (code_page == CP_UTF8) {
+      utf::append_scalar(out, c);
+    } else {
+      out.push_back(static_cast<wchar_t>(c > 0xFFFF ? utf::replacement_char : c));
+    }
   });
   return out;
 }
 
 }  // namespace
 
-bool wide_to_ansi(std::wstring_view whole, std::string& out, std::size_t max_bytes) {
+bool wide_to_code_page(std::wstring_view whole, unsigned code_page, std::string& out,
+                       std::size_t max_bytes) {
   out.clear();
-  const std::wstring plane = plane_zero(whole);
-  const std::wstring_view text = plane;
+  const std::wstring units = convertible(whole, code_page);
+  const std::wstring_view text = units;
   if (text.size() > static_cast<std::size_t>(INT_MAX) / 4) return false;
-  const int n = text.empty() ? 0 : to_ansi(text, nullptr, 0);
+  const int n = text.empty() ? 0 : to_code_page(code_page, text, nullptr, 0);
   if (n < 0 || (n == 0 && !text.empty()) || !utf::fits(std::string(), max_bytes) ||
       static_cast<std::size_t>(n) > max_bytes - 1) {
     return false;
   }
   out.resize(static_cast<std::size_t>(n));
-  if (n > 0 && to_ansi(text, &out[0], n) != n) {
+  if (n > 0 && to_code_page(code_page, text, &out[0], n) != n) {
     out.clear();
     return false;
   }
   return true;
+}
+
+bool wide_to_ansi(std::wstring_view text, std::string& out, std::size_t max_bytes) {
+  return wide_to_code_page(text, GetACP(), out, max_bytes);
 }
 
 std::wstring ansi_to_wide(const std::string& text) {

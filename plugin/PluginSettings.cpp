@@ -102,6 +102,10 @@ std::string with_line_feeds(const std::string& bytes) {
 
 std::string settings_file_name() { return root_name() + ".xml"; }
 
+bool is_settings_file(const std::wstring& path) {
+  return platform::same_file(path, platform::ansi_to_wide(settings_file_name()));
+}
+
 bool save_settings_file(const PluginSettings& settings) {
   TiXmlDocument document;
   document.LinkEndChild(new TiXmlDeclaration("1.0", "", ""));

@@ -41,6 +41,10 @@ constexpr std::size_t kMaxSettingsFileBytes = 16 * 1024;
 // (Creo's working) directory.
 std::string settings_file_name();
 
+// Whether path names the settings file (see platform::same_file), which a
+// scene file must not replace.
+bool is_settings_file(const std::wstring& path);
+
 // Writes the record to the settings file, replacing it; returns whether the
 // file was written. A path whose ANSI form does not fit the text buffer is
 // written as an empty element rather than cut into a different path.

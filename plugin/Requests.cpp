@@ -123,6 +123,12 @@ void RequestRun::run() {
       plugin_.exportFailure = "the path of the scene file is too long";
       return;
     }
+    if (path != "-" && is_settings_file(plugin_.pluginSettings.exportPath)) {
+      // The save that follows the Export would put the settings in its place.
+      plugin_.exportFailure =
+          "could not open file: \"" + path + "\": it is the plug-in's settings file";
+      return;
+    }
     fileFactory_ = std::make_unique<orv::LightFileFactory>(path);
     front_ = std::make_unique<orv::orvSceneapi_oo>(fileFactory_.get());
   } else {

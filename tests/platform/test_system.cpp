@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "FileLinks.h"
 #include "platform.h"
 #include "system_test.h"
 #include "test_support.h"
@@ -331,6 +332,66 @@ TEST(FileReplacement, NamesUpToTheLongestAreWritten) {
     std::filesystem::remove(target);
   }
   EXPECT_TRUE(orvtest::folder_entries(dir.path().string()).empty());
+}
+
+// A file with more than one name keeps them all: every name sees the new
+// content, and nothing is left beside it.
+TEST(FileReplacement, EveryNameOfAHardLinkedFileSeesTheNewContent) {
+  TempDir dir;
+  const std::filesystem::path a = dir.path() / "a.brv", b = dir.path() / "b.brv";
+  std::filesystem::create_directory(dir.path() / "sub");
+  const std::filesystem::path c = dir.path() / "sub" / "c.brv";
+  test_support::write_file(a, "the earlier, longer content");
+  std::filesystem::create_hard_link(a, b);
+  std::filesystem::create_hard_link(a, c);
+  for (const std::string text : {"new", "a new content longer than the earlier one"}) {
+    std::string reason;
+    ASSERT_TRUE(replace_with(wide(a.u8string()), text, &reason)) << reason;
+    for (const auto& name : {a, b, c}) EXPECT_EQ(test_support::read_file(name), text) << name;
+    EXPECT_EQ(orvtest::hard_links(a), 3u);
+    EXPECT_TRUE(platform::same_file(wide(a.u8string()), wide(c.u8string())));
+    EXPECT_EQ(orvtest::folder_entries(dir.path()),
+              (std::vector<std::string>{"a.brv", "b.brv", "sub"}));
+  }
+}
+
+// Two paths name the same file when they lead to one file, however spelt,
+// or, where neither exists, to one name in one folder.
+TEST(Files, SameFileByIdentityOrByName) {
+  TempDir dir;
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  std::filesystem::create_directory("sub");
+  test_support::write_file("f.xml", "x");
+  test_support::write_file("other.xml", "x");
+  std::filesystem::create_hard_link("f.xml", "linked.xml");
+  const std::wstring full = wide((dir.path() / "f.xml").u8string());
+  const std::wstring sep(1, platform::path_separator);
+  const struct {
+    std::wstring a, b;
+    bool same;
+  } cases[] = {
+      {L"f.xml", L"f.xml", true},
+      {L"f.xml", L"." + sep + L"f.xml", true},
+      {L"f.xml", L"sub" + sep + L".." + sep + L"f.xml", true},
+      {L"f.xml", full, true},
+      {L"f.xml", L"linked.xml", true},
+      {L"f.xml", L"other.xml", false},
+      {L"f.xml", L"missing.xml", false},
+      {L"missing.xml", L"missing.xml", true},
+      {L"missing.xml", L"." + sep + L"sub" + sep + L".." + sep + L"missing.xml", true},
+      {L"missing.xml", wide((dir.path() / "missing.xml").u8string()), true},
+      {L"missing.xml", L"sub" + sep + L"missing.xml", false},
+      {L"missing.xml", L"missing.brv", false},
+      {L"none" + sep + L"x", L"none" + sep + L"x", false},
+      {L"", L"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(platform::wide_to_utf8(c.a) + " / " + platform::wide_to_utf8(c.b));
+    EXPECT_EQ(platform::same_file(c.a, c.b), c.same);
+    EXPECT_EQ(platform::same_file(c.b, c.a), c.same);
+  }
+  std::filesystem::current_path(before);
 }
 
 // Only a regular file is opened for reading.

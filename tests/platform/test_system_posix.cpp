@@ -1,5 +1,6 @@
 // System services that only POSIX has: symbolic links, FIFOs, devices,
-// permission bits, file size limits and the system calls strace shows.
+// permission bits, owners, file size limits and the system calls strace
+// shows.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -17,6 +18,7 @@
 
 #include "BoundedCheck.h"
 #include "FileSizeLimit.h"
+#include "PlainUser.h"
 #include "platform.h"
 #include "system_test.h"
 #include "test_support.h"
@@ -109,6 +111,33 @@ TEST(FileReplacement, FollowsLinksAndRefusesWhatIsNoRegularFile) {
   }
 }
 
+// Links lead to the file they name, also where it does not exist yet; names
+// differ in case.
+TEST(Files, SameFileThroughLinks) {
+  TempDir dir;
+  const std::string d = dir.path().string();
+  test_support::write_file(d + "/f.xml", "x");
+  ASSERT_EQ(symlink("f.xml", (d + "/link").c_str()), 0);
+  ASSERT_EQ(mkdir((d + "/sub").c_str(), 0700), 0);
+  ASSERT_EQ(symlink("../missing.xml", (d + "/sub/dangling").c_str()), 0);
+  ASSERT_EQ(symlink(d.c_str(), (d + "/here").c_str()), 0);
+  const struct {
+    std::string a, b;
+    bool same;
+  } cases[] = {
+      {"f.xml", "link", true},
+      {"f.xml", "here/f.xml", true},
+      {"missing.xml", "sub/dangling", true},
+      {"missing.xml", "here/missing.xml", true},
+      {"missing.xml", "MISSING.xml", false},
+      {"f.xml", "F.xml", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.a + " / " + c.b);
+    EXPECT_EQ(platform::same_file(wide(d + "/" + c.a), wide(d + "/" + c.b)), c.same);
+  }
+}
+
 // A replaced file keeps its permission bits; a new one gets the usual.
 TEST(FileReplacement, KeepsThePermissionBitsOfTheFileItReplaces) {
   TempDir dir;
@@ -156,10 +185,11 @@ TEST(FileReplacement, AFailedWriteKeepsTheTargetAndTellsWhy) {
   }
 }
 
-// The data reaches the disk before the new file takes the target's place:
-// the system calls of a replacement show the new file synced before it is
-// renamed (watched with strace, where there is one).
-TEST(FileReplacement, SyncsTheNewFileBeforeItTakesThePlace) {
+// The data reaches the disk before the new file takes the target's place,
+// and the rename reaches it after: the system calls of a replacement show the
+// new file synced before it is renamed, and its folder synced after (watched
+// with strace, where there is one).
+TEST(FileReplacement, SyncsTheNewFileBeforeItTakesThePlaceAndTheFolderAfter) {
   if (std::system("strace -V > /dev/null 2>&1") != 0) GTEST_SKIP() << "no strace";
   TempDir dir;
   const std::string target = dir.file("scene.brv"), log = dir.file("calls");
@@ -173,8 +203,7 @@ TEST(FileReplacement, SyncsTheNewFileBeforeItTakesThePlace) {
   const std::string calls = test_support::read_file(log);
   // The descriptor of the new file, its sync, then its rename.
   std::smatch opened;
-  const std::regex open(
-      R"re(open(at)?\([^"]*"([^"]*)", O_WRONLY\|O_CREAT\|O_EXCL[^)]*\) = (\d+))re");
+  const std::regex open(R"re(open(at)?\([^"]*"([^"]*)", O_RDWR\|O_CREAT\|O_EXCL[^)]*\) = (\d+))re");
   ASSERT_TRUE(std::regex_search(calls, opened, open)) << calls;
   const std::string written = opened[2], fd = opened[3];
   const std::size_t synced =
@@ -184,6 +213,225 @@ TEST(FileReplacement, SyncsTheNewFileBeforeItTakesThePlace) {
   ASSERT_NE(synced, std::string::npos) << calls;
   ASSERT_NE(renamed, std::string::npos) << calls;
   EXPECT_LT(synced, renamed) << calls;
+  // Then the folder is opened and synced.
+  std::smatch folder;
+  const std::string rest = calls.substr(renamed);
+  const std::regex open_folder("open(at)?\\([^\"]*\"" + dir.path().string() +
+                               "/?\", O_RDONLY\\|[^)]*O_DIRECTORY[^)]*\\) = (\\d+)");
+  ASSERT_TRUE(std::regex_search(rest, folder, open_folder)) << calls;
+  EXPECT_NE(
+      rest.find("fsync(" + folder[2].str() + ")", static_cast<std::size_t>(folder.position(0))),
+      std::string::npos)
+      << calls;
+}
+
+// A file system that cannot sync a folder (the sync fails, as strace makes
+// it) has the file in place all the same: the replacement succeeds.
+TEST(FileReplacement, AFolderThatCannotBeSyncedFailsNothing) {
+  if (std::system("strace -V > /dev/null 2>&1") != 0) GTEST_SKIP() << "no strace";
+  TempDir dir;
+  const std::string target = dir.file("scene.brv");
+  test_support::write_file(target, "old");
+  // The second sync is the folder's.
+  const std::string command = "ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o /dev/null " +
+                              std::string("-e trace=fsync -e inject=fsync:error=EINVAL:when=2 ") +
+                              REPLACE_PROGRAM + " " + target + " new";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  EXPECT_EQ(test_support::read_file(target), "new");
+  EXPECT_EQ(orvtest::folder_entries(dir.path()), std::vector<std::string>{"scene.brv"});
+}
+
+// While it is written, the new content of an existing file is its owner's
+// alone, whatever the target's permission bits will give it.
+TEST(FileReplacement, TheNewContentIsTheOwnersAloneUntilItTakesThePlace) {
+  TempDir dir;
+  const std::string target = dir.file("scene.brv");
+  test_support::write_file(target, "old");
+  ASSERT_EQ(chmod(target.c_str(), 0644), 0);
+  platform::FileReplacement file;
+  ASSERT_TRUE(file.open(wide(target)));
+  for (const std::string& name : orvtest::folder_entries(dir.path())) {
+    if (name == "scene.brv") continue;
+    struct stat info {};
+    ASSERT_EQ(stat(dir.file(name).c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u) << name;
+  }
+  std::fputs("new", file.stream());
+  ASSERT_TRUE(file.commit()) << file.reason();
+  struct stat info {};
+  ASSERT_EQ(stat(target.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0644u);
+}
+
+// Root keeps the owner, the group and every permission bit of another
+// user's file, set-id bits included, which a change of owner clears.
+TEST(FileReplacement, RootKeepsTheOwnerAndGroupOfTheFileItReplaces) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root may give a file to another user";
+  TempDir dir;
+  const std::string target = dir.file("scene.brv");
+  for (const mode_t mode : {0640, 06750, 0604}) {
+    SCOPED_TRACE(mode);
+    test_support::write_file(target, "old");
+    ASSERT_EQ(chown(target.c_str(), orvtest::kNobody, orvtest::kNobody), 0);
+    ASSERT_EQ(chmod(target.c_str(), mode), 0);
+    std::string reason;
+    ASSERT_TRUE(replace_with(target, "new", &reason)) << reason;
+    struct stat info {};
+    ASSERT_EQ(stat(target.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, orvtest::kNobody);
+    EXPECT_EQ(info.st_gid, orvtest::kNobody);
+    EXPECT_EQ(info.st_mode & 07777, mode);
+    EXPECT_EQ(test_support::read_file(target), "new");
+  }
+}
+
+// A file the user may not write (the user's own "> file" is refused) is
+// refused before anything is written beside it, with the system's reason,
+// also through a link; the file keeps what it held.
+TEST(FileReplacementAsUser, RefusesAFileTheUserMayNotWrite) {
+  orvtest::PlainUser user;
+  if (user.skipped()) GTEST_SKIP() << user.why();
+  if (!user.here()) return;
+  const std::filesystem::path dir = user.folder() / "work";
+  ASSERT_TRUE(std::filesystem::create_directory(dir));
+  const std::string target = (dir / "cart.brv").string();
+  test_support::write_file(target, "the user's data");
+  ASSERT_EQ(chmod(target.c_str(), 0444), 0);
+  ASSERT_EQ(symlink("cart.brv", (dir / "link.brv").c_str()), 0);
+  const int fd = ::open(target.c_str(), O_WRONLY | O_TRUNC);
+  if (fd >= 0) close(fd);
+  ASSERT_LT(fd, 0) << "this user may write a file of mode 0444";
+  const std::vector<std::string> before = orvtest::folder_entries(dir);
+  for (const char* name : {"cart.brv", "link.brv"}) {
+    SCOPED_TRACE(name);
+    std::string reason;
+    EXPECT_FALSE(replace_with((dir / name).string(), "new", &reason));
+    EXPECT_EQ(reason, std::strerror(EACCES));
+    EXPECT_EQ(test_support::read_file(target), "the user's data");
+    EXPECT_EQ(orvtest::folder_entries(dir), before);
+  }
+}
+
+// Where the owner cannot be kept, the group can be, when the user belongs to
+// it; the owner is then the user, as the rename makes it.
+TEST(FileReplacementAsUser, KeepsTheGroupWhereTheOwnerCannotBeKept) {
+  constexpr gid_t shared = 4242;
+  if (geteuid() != 0 && orvtest::child_folder().empty()) {
+    GTEST_SKIP() << "only root may make a file of another user";
+  }
+  orvtest::PlainUser user(
+      [](const std::filesystem::path& folder) {
+        const std::string target = (folder / "shared.brv").string();
+        test_support::write_file(target, "old");
+        ASSERT_EQ(chown(target.c_str(), 0, shared), 0);
+        ASSERT_EQ(chmod(target.c_str(), 0664), 0);
+      },
+      {shared});
+  if (user.skipped()) GTEST_SKIP() << user.why();
+  if (!user.here()) return;
+  const std::string target = (user.folder() / "shared.brv").string();
+  std::string reason;
+  ASSERT_TRUE(replace_with(target, "new", &reason)) << reason;
+  struct stat info {};
+  ASSERT_EQ(stat(target.c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, geteuid());
+  EXPECT_EQ(info.st_gid, shared);
+  EXPECT_EQ(info.st_mode & 07777, 0664u);
+  EXPECT_EQ(test_support::read_file(target), "new");
+}
+
+// A file the user may write in a folder where no file can be made beside
+// it: the new content is written whole in the temporary folder, then copied
+// into the file in place; where the temporary folder takes nothing either,
+// the file is refused and keeps what it held.
+TEST(FileReplacementAsUser, WritesInPlaceWhereTheFolderTakesNoNewFile) {
+  orvtest::PlainUser user;
+  if (user.skipped()) GTEST_SKIP() << user.why();
+  if (!user.here()) return;
+  const std::filesystem::path locked = user.folder() / "locked", temp = user.folder() / "temp";
+  ASSERT_TRUE(std::filesystem::create_directory(locked));
+  ASSERT_TRUE(std::filesystem::create_directory(temp));
+  const std::string target = (locked / "scene.brv").string();
+  test_support::write_file(target, "the earlier, longer content");
+  ASSERT_EQ(chmod(target.c_str(), 0640), 0);
+  ASSERT_EQ(chmod(locked.c_str(), 0555), 0);
+  struct stat before {};
+  ASSERT_EQ(stat(target.c_str(), &before), 0);
+  {
+    orvtest::ScopedEnv tmp("TMPDIR", temp.string());
+    std::string reason;
+    EXPECT_TRUE(replace_with(target, "new", &reason)) << reason;
+    EXPECT_EQ(test_support::read_file(target), "new");
+    EXPECT_TRUE(orvtest::folder_entries(temp).empty());
+    ASSERT_EQ(chmod(temp.c_str(), 0555), 0);
+    EXPECT_FALSE(replace_with(target, "newer", &reason));
+    EXPECT_EQ(reason, std::strerror(EACCES));
+    EXPECT_EQ(test_support::read_file(target), "new");
+  }
+  struct stat after {};
+  ASSERT_EQ(stat(target.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_mode & 07777, 0640u);
+  EXPECT_EQ(orvtest::folder_entries(locked), std::vector<std::string>{"scene.brv"});
+  // Left so that the folder can go.
+  chmod(locked.c_str(), 0755);
+  chmod(temp.c_str(), 0755);
+}
+
+// A sticky folder (as /tmp) holding another user's file that the user may
+// write: it cannot be renamed over, so the new content is copied into it in
+// place, and it stays the other user's.
+TEST(FileReplacementAsUser, WritesInPlaceWhereAStickyFolderKeepsAnotherUsersFile) {
+  if (geteuid() != 0 && orvtest::child_folder().empty()) {
+    GTEST_SKIP() << "only root may make a file of another user";
+  }
+  orvtest::PlainUser user([](const std::filesystem::path& folder) {
+    const std::filesystem::path sticky = folder / "sticky";
+    ASSERT_TRUE(std::filesystem::create_directory(sticky));
+    ASSERT_EQ(chmod(sticky.c_str(), 01777), 0);
+    const std::string target = (sticky / "shared.brv").string();
+    test_support::write_file(target, "old");
+    ASSERT_EQ(chmod(target.c_str(), 0666), 0);
+  });
+  if (user.skipped()) GTEST_SKIP() << user.why();
+  if (!user.here()) return;
+  const std::filesystem::path sticky = user.folder() / "sticky";
+  const std::string target = (sticky / "shared.brv").string();
+  std::string reason;
+  ASSERT_TRUE(replace_with(target, "new", &reason)) << reason;
+  EXPECT_EQ(test_support::read_file(target), "new");
+  struct stat info {};
+  ASSERT_EQ(stat(target.c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, 0u);
+  EXPECT_EQ(info.st_mode & 07777, 0666u);
+  EXPECT_EQ(orvtest::folder_entries(sticky), std::vector<std::string>{"shared.brv"});
+}
+
+// A copy in place that fails part-way (here at a file size limit) leaves the
+// target with a part of the new content, so the complete file stays beside
+// it and the reason names it.
+TEST(FileReplacement, ACopyInPlaceThatFailsKeepsTheCompleteFile) {
+  TempDir dir;
+  const std::string target = dir.file("a.brv");
+  test_support::write_file(target, "old");
+  ASSERT_EQ(link(target.c_str(), dir.file("b.brv").c_str()), 0);
+  platform::FileReplacement file;
+  ASSERT_TRUE(file.open(wide(target)));
+  const std::string content(100, 'x');
+  std::fputs(content.c_str(), file.stream());
+  ASSERT_EQ(std::fflush(file.stream()), 0);
+  {
+    orvtest::FileSizeLimit fullDisk(16);
+    EXPECT_FALSE(file.commit());
+  }
+  const std::string prefix = std::string(std::strerror(EFBIG)) +
+                             "; the file is written only in part, the complete file is kept as \"";
+  ASSERT_EQ(file.reason().compare(0, prefix.size(), prefix), 0) << file.reason();
+  const std::string kept =
+      file.reason().substr(prefix.size(), file.reason().size() - prefix.size() - 1);
+  EXPECT_EQ(std::filesystem::path(kept).parent_path(), dir.path());
+  EXPECT_EQ(test_support::read_file(kept), content);
+  EXPECT_EQ(test_support::read_file(dir.file("b.brv")), std::string(16, 'x'));
 }
 
 // Only a regular file is opened for reading: a FIFO without writer and a

@@ -1,13 +1,16 @@
 // System services as only Windows has them: named pipes and devices at a
-// path, text-mode line ends, relative paths and library file names.
+// path, text-mode line ends, relative and drive-relative paths, file
+// attributes, symbolic links, streams of files and library file names.
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <future>
 #include <string>
+#include <vector>
 
 #include "platform.h"
 #include "system_test.h"
@@ -113,6 +116,208 @@ TEST(WindowsFiles, ReplacesAFileByARelativePath) {
   EXPECT_TRUE(done) << reason;
   EXPECT_EQ(test_support::read_file(dir.file("scene.brv")), "new");
   EXPECT_EQ(orvtest::folder_entries(dir.path()), std::vector<std::string>{"scene.brv"});
+}
+
+// A file marked read-only is refused before anything is written beside it,
+// with the system's reason; it keeps its content and its marks.
+TEST(WindowsFiles, AReadOnlyFileIsRefusedAndKeepsItsMarks) {
+  TempDir dir;
+  const std::wstring target = wide(dir.file("cart.brv"));
+  test_support::write_file(dir.file("cart.brv"), "the user's data");
+  const DWORD marks = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN;
+  ASSERT_TRUE(SetFileAttributesW(target.c_str(), marks));
+  std::string reason;
+  EXPECT_FALSE(system_test::replace_with(target, "new", &reason));
+  EXPECT_EQ(reason, std::strerror(EACCES));
+  EXPECT_EQ(test_support::read_file(dir.file("cart.brv")), "the user's data");
+  EXPECT_EQ(GetFileAttributesW(target.c_str()) & marks, marks);
+  EXPECT_EQ(orvtest::folder_entries(dir.path()), std::vector<std::string>{"cart.brv"});
+  SetFileAttributesW(target.c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+// A replaced file keeps its hidden and system marks; the archive mark is the
+// system's, which sets it on a file written.
+TEST(WindowsFiles, AReplacedFileKeepsItsHiddenAndSystemMarks) {
+  TempDir dir;
+  const DWORD kept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+  for (const DWORD marks : {kept, DWORD(FILE_ATTRIBUTE_HIDDEN), DWORD(FILE_ATTRIBUTE_NORMAL)}) {
+    SCOPED_TRACE(marks);
+    const std::wstring target = wide(dir.file("cart.brv"));
+    test_support::write_file(dir.file("cart.brv"), "old");
+    ASSERT_TRUE(SetFileAttributesW(target.c_str(), marks));
+    std::string reason;
+    ASSERT_TRUE(system_test::replace_with(target, "new", &reason)) << reason;
+    EXPECT_EQ(test_support::read_file(dir.file("cart.brv")), "new");
+    const DWORD now = GetFileAttributesW(target.c_str());
+    EXPECT_EQ(now & kept, marks & kept);
+    EXPECT_NE(now & FILE_ATTRIBUTE_ARCHIVE, 0u);
+    SetFileAttributesW(target.c_str(), FILE_ATTRIBUTE_NORMAL);
+    std::filesystem::remove(dir.path() / "cart.brv");
+  }
+}
+
+// Makes link.brv in the folder a symbolic link to real.brv: a reparse
+// point where the system makes one; else, under Wine (whose
+// CreateSymbolicLinkW makes nothing), a link of the file system below it,
+// made by that system's own ln, which Wine shows as the file it names. Tells
+// which; empty when neither can be made.
+std::string make_link(const TempDir& dir) {
+  const std::wstring link = wide(dir.file("link.brv"));
+  if (CreateSymbolicLinkW(link.c_str(), L"real.brv",
+                          SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)) {
+    const DWORD attributes = GetFileAttributesW(link.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+      return "a reparse point";
+    }
+  }
+  if (GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") == nullptr) return "";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  std::wstring command = L"Z:\\bin\\ln -s real.brv link.brv";
+  const std::wstring folder = wide(dir.path().string());
+  if (!CreateProcessW(L"Z:\\bin\\ln", command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                      folder.c_str(), &startup, &process)) {
+    return "";
+  }
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  // Wine cannot wait for such a process: the link shows when it is made.
+  for (int i = 0; i < 500 && GetFileAttributesW(link.c_str()) == INVALID_FILE_ATTRIBUTES; ++i) {
+    Sleep(10);
+  }
+  return GetFileAttributesW(link.c_str()) != INVALID_FILE_ATTRIBUTES
+             ? "a link of the file system below Wine"
+             : "";
+}
+
+// A symbolic link at the target leads to the file it names, which is
+// replaced; the link stays a link. Where no link can be made, there is
+// nothing to try.
+TEST(WindowsFiles, ASymbolicLinkLeadsToTheFileItNames) {
+  TempDir dir;
+  // The link goes first: removing the folder with it in does not end under
+  // Wine.
+  struct LinkRemover {
+    std::wstring link;
+    ~LinkRemover() { DeleteFileW(link.c_str()); }
+  } remover{wide(dir.file("link.brv"))};
+  test_support::write_file(dir.file("real.brv"), "old");
+  const std::string how = make_link(dir);
+  if (how.empty()) GTEST_SKIP() << "no symbolic link can be made here";
+  SCOPED_TRACE(how);
+  std::string reason;
+  ASSERT_TRUE(system_test::replace_with(wide(dir.file("link.brv")), "new", &reason)) << reason;
+  EXPECT_EQ(test_support::read_file(dir.file("real.brv")), "new");
+  EXPECT_EQ(orvtest::folder_entries(dir.path()),
+            (std::vector<std::string>{"link.brv", "real.brv"}));
+  // Still a link: what the file it names holds next shows through it.
+  test_support::write_file(dir.file("real.brv"), "newer");
+  EXPECT_EQ(test_support::read_file(dir.file("link.brv")), "newer");
+}
+
+// A folder of this test's own on the drive Z: (Wine's view of the whole
+// file system), or nothing where there is none.
+class OtherDriveFolder {
+ public:
+  OtherDriveFolder()
+      : path_(L"Z:\\tmp\\orv_drive_" + std::to_wstring(GetCurrentProcessId()) + L"_" +
+              std::to_wstring(GetTickCount())) {
+    made_ = CreateDirectoryW(path_.c_str(), nullptr) != 0;
+  }
+  ~OtherDriveFolder() {
+    if (made_) std::filesystem::remove_all(path_);
+  }
+  bool made() const { return made_; }
+  const std::wstring& path() const { return path_; }
+
+ private:
+  std::wstring path_;
+  bool made_ = false;
+};
+
+// A target on a drive's current folder ("C:cart.brv" while the working
+// folder lies on another drive) is written there, the file beside it too.
+TEST(WindowsFiles, ADriveRelativeTargetIsWrittenInThatDrivesFolder) {
+  TempDir dir;
+  const std::wstring folder = wide(dir.path().string());
+  ASSERT_GE(folder.size(), 3u);
+  ASSERT_EQ(folder[1], L':');
+  OtherDriveFolder other;
+  if (!other.made() || (folder[0] | 0x20) == L'z') GTEST_SKIP() << "no second drive here";
+  const std::wstring drive = folder.substr(0, 2);
+  const orvtest::ScopedEnv driveFolder("=" + platform::wide_to_utf8(drive),
+                                       platform::wide_to_utf8(folder));
+  wchar_t before[MAX_PATH];
+  GetCurrentDirectoryW(MAX_PATH, before);
+  ASSERT_TRUE(SetCurrentDirectoryW(other.path().c_str()));
+  wchar_t full[MAX_PATH];
+  GetFullPathNameW((drive + L"cart.brv").c_str(), MAX_PATH, full, nullptr);
+  const bool known = std::wstring(full) == folder + L"\\cart.brv";
+  // Where the file beside the target lies while it is written, and whether
+  // it took the target's place: once made anew, once over the file.
+  std::vector<std::string> beside[2];
+  bool otherEmpty[2] = {false, false};
+  std::string reasons[2];
+  bool done[2] = {false, false};
+  for (int existing = 0; known && existing < 2; ++existing) {
+    platform::FileReplacement file;
+    if (!file.open(drive + L"cart.brv")) {
+      reasons[existing] = file.reason();
+      continue;
+    }
+    beside[existing] = orvtest::folder_entries(dir.path());
+    otherEmpty[existing] = std::filesystem::is_empty(other.path());
+    std::fputs(existing ? "newer" : "new", file.stream());
+    done[existing] = file.commit();
+    reasons[existing] = file.reason();
+  }
+  SetCurrentDirectoryW(before);
+  if (!known) {
+    GTEST_SKIP() << "the system keeps no current folder of " << platform::wide_to_utf8(drive);
+  }
+  for (int existing = 0; existing < 2; ++existing) {
+    SCOPED_TRACE(existing);
+    EXPECT_TRUE(done[existing]) << reasons[existing];
+    EXPECT_EQ(beside[existing].size(), existing + 1u);
+    EXPECT_TRUE(otherEmpty[existing]);
+  }
+  EXPECT_EQ(test_support::read_file(dir.file("cart.brv")), "newer");
+  EXPECT_EQ(orvtest::folder_entries(dir.path()), std::vector<std::string>{"cart.brv"});
+  EXPECT_TRUE(std::filesystem::is_empty(other.path()));
+}
+
+// A name with a colon names a stream of a file, which is no file of its own:
+// refused, and nothing is made.
+TEST(WindowsFiles, AStreamOfAFileIsRefused) {
+  TempDir dir;
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  for (const bool exists : {false, true}) {
+    if (exists) test_support::write_file(dir.file("x.brv"), "old");
+    for (const std::wstring& target :
+         {std::wstring(L"x.brv:stream"), wide(dir.file("x.brv")) + L":stream",
+          wide(dir.file("x.brv")) + L"::$DATA"}) {
+      SCOPED_TRACE(platform::wide_to_utf8(target));
+      std::string reason;
+      EXPECT_FALSE(system_test::replace_with(target, "new", &reason));
+      EXPECT_EQ(reason, "not a regular file");
+      EXPECT_EQ(orvtest::folder_entries(dir.path()),
+                exists ? std::vector<std::string>{"x.brv"} : std::vector<std::string>{});
+    }
+  }
+  std::filesystem::current_path(before);
+  EXPECT_EQ(test_support::read_file(dir.file("x.brv")), "old");
+}
+
+// Names are the same whatever their case, existing or not.
+TEST(WindowsFiles, SameFileWhateverTheCase) {
+  TempDir dir;
+  test_support::write_file(dir.file("f.xml"), "x");
+  const std::wstring d = wide(dir.path().string()) + L"\\";
+  EXPECT_TRUE(platform::same_file(d + L"f.xml", d + L"F.XML"));
+  EXPECT_TRUE(platform::same_file(d + L"missing.xml", d + L"MISSING.Xml"));
+  EXPECT_FALSE(platform::same_file(d + L"missing.xml", d + L"missing.xm"));
 }
 
 // A library loads whatever its file's extension, as the live-link

@@ -160,6 +160,42 @@ TEST(TextConversion, CharactersBeyondTheBasicPlane) {
   }
 }
 
+#ifdef _WIN32
+// Where the ANSI code page is UTF-8 every character has a form of its own:
+// one beyond the Basic Multilingual Plane is converted as it is, a lone
+// surrogate is U+FFFD; in a code page of single bytes each is one '?'.
+TEST(TextConversion, CodePagesOfOneByteAndOfUtf8) {
+  constexpr unsigned utf8 = 65001;
+  const std::wstring smile = platform::utf8_to_wide(
+      "a\xF0\x9F\x98\x80"
+      "b");
+  std::wstring lone = L"a";
+  lone.push_back(static_cast<wchar_t>(0xD83D));
+  const struct {
+    std::wstring wide;
+    unsigned code_page;
+    std::string out;
+  } cases[] = {
+      {smile, utf8,
+       "a\xF0\x9F\x98\x80"
+       "b"},
+      {smile, 1252, "a?b"},
+      {lone, utf8, "a\xEF\xBF\xBD"},
+      {lone, 1252, "a?"},
+      {L"Gr\u00FC\u00DF", utf8, "Gr\xC3\xBC\xC3\x9F"},
+      {L"e\u0301", 1252, "\xE9"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.out));
+    std::string out;
+    EXPECT_TRUE(platform::wide_to_code_page(c.wide, c.code_page, out));
+    EXPECT_EQ(out, c.out);
+    EXPECT_FALSE(platform::wide_to_code_page(c.wide, c.code_page, out, c.out.size()));
+    EXPECT_EQ(out, "");
+  }
+}
+#endif
+
 TEST(TextConversion, WideSurrogatesBecomeScalarsOrReplacement) {
   auto units = [](std::initializer_list<unsigned> list) {
     std::wstring text;

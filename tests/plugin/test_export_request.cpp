@@ -360,6 +360,55 @@ TEST_F(ExportRequest, ALinkStaysAndReplacedFilesKeepTheirPermissions) {
 
 #endif
 
+// The plug-in's settings file is no scene file: the save after the Export
+// would put the settings in the scene's place. It is refused before anything
+// is written, by any path that leads to it, or to its name where it does not
+// exist yet.
+TEST_F(ExportRequest, ExportOntoTheSettingsFileIsRefused) {
+  Cart cart(session);
+  const std::string settings = settings_file_name();
+  const std::string earlier = "<?xml version=\"1.0\" ?>\n<brelvin8_plugin_settings />\n";
+  std::filesystem::create_directory(dir_.path() / "sub");
+#ifndef _WIN32
+  ASSERT_EQ(symlink(settings.c_str(), (dir_.path() / "link.brv").c_str()), 0);
+#endif
+  for (const bool exists : {true, false}) {
+    SCOPED_TRACE(exists ? "settings file" : "no settings file yet");
+    if (exists) {
+      orvtest::write_file(dir_.path() / settings, earlier);
+      std::filesystem::create_hard_link(dir_.path() / settings, dir_.path() / "hard.brv");
+    }
+    std::vector<std::string> paths = {settings, "./" + settings, "sub/../" + settings,
+                                      (dir_.path() / settings).u8string()};
+#ifdef _WIN32
+    paths.push_back("BRELVIN8_Plugin_Settings.XML");
+#else
+    paths.push_back("link.brv");
+#endif
+    if (exists) paths.push_back("hard.brv");
+    const std::vector<std::string> before = folder();
+    for (const std::string& path : paths) {
+      SCOPED_TRACE(path);
+      session.user().chooseSimprep(L"MASTER");
+      export_quietly(std::filesystem::u8path(path));
+      EXPECT_EQ(plugin->exportFailure,
+                "could not open file: \"" + path + "\": it is the plug-in's settings file");
+      EXPECT_FALSE(plugin->exportWritten);
+      EXPECT_EQ(folder(), before);
+      if (exists) {
+        EXPECT_EQ(orvtest::read_file(dir_.path() / settings), earlier);
+      }
+    }
+    if (exists) {
+      std::filesystem::remove(dir_.path() / settings);
+      std::filesystem::remove(dir_.path() / "hard.brv");
+    }
+  }
+  // A name that only begins like it is a scene file like any other.
+  session.user().chooseSimprep(L"MASTER");
+  export_to(dir_.path() / (settings + ".brv"));
+}
+
 // An array that memory cannot hold fails the export like a failed write: the
 // reason is reported and the earlier file stays. Without such an array the
 // same export goes through.

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,9 +23,11 @@
 
 #include <tinyxml.h>
 
+#include "FileLinks.h"
 #include "TempWorkDir.h"
 #ifndef _WIN32
 #include "FileSizeLimit.h"
+#include "PlainUser.h"
 #include "SocketFile.h"
 #endif
 
@@ -320,6 +327,51 @@ TEST_F(SettingsFileTest, SaveReplacesTheWholeFile) {
   ASSERT_TRUE(save_settings_file(PluginSettings{}));
   EXPECT_EQ(read_file(kFile).find("extra"), std::string::npos);
 }
+
+// A settings file with another name keeps it: the save writes the file
+// itself, which every name sees.
+TEST_F(SettingsFileTest, ASaveKeepsTheHardLinksOfTheFile) {
+  ASSERT_TRUE(save_settings_file(PluginSettings{}));
+  std::filesystem::create_hard_link(kFile, "kept.xml");
+  ASSERT_TRUE(save_settings_file(non_default()));
+  EXPECT_EQ(read_file("kept.xml"), read_file(kFile));
+  EXPECT_EQ(orvtest::hard_links(kFile), 2u);
+  PluginSettings loaded;
+  load_settings_file(loaded);
+  expect_equal(loaded, non_default());
+}
+
+#ifdef _WIN32
+// A settings file marked read-only is not replaced: the save fails and the
+// file and its mark stay.
+TEST_F(SettingsFileTest, ASaveLeavesAReadOnlyFile) {
+  write_file(kFile, settings_xml("<upAxis>5</upAxis>\n"));
+  ASSERT_TRUE(SetFileAttributesW(L"brelvin8_plugin_settings.xml", FILE_ATTRIBUTE_READONLY));
+  EXPECT_FALSE(save_settings_file(non_default()));
+  EXPECT_EQ(read_file(kFile), settings_xml("<upAxis>5</upAxis>\n"));
+  EXPECT_NE(GetFileAttributesW(L"brelvin8_plugin_settings.xml") & FILE_ATTRIBUTE_READONLY, 0u);
+  EXPECT_EQ(orvtest::folder_entries("."), std::vector<std::string>{kFile});
+  SetFileAttributesW(L"brelvin8_plugin_settings.xml", FILE_ATTRIBUTE_NORMAL);
+}
+#else
+// A settings file the user may not write is not replaced: the save fails
+// and the file stays as it was.
+TEST(SettingsFileAsUser, ASaveLeavesAFileTheUserMayNotWrite) {
+  orvtest::PlainUser user;
+  if (user.skipped()) GTEST_SKIP() << user.why();
+  if (!user.here()) return;
+  const std::filesystem::path before = std::filesystem::current_path();
+  const std::filesystem::path dir = user.folder() / "work";
+  ASSERT_TRUE(std::filesystem::create_directory(dir));
+  std::filesystem::current_path(dir);
+  write_file(kFile, settings_xml("<upAxis>5</upAxis>\n"));
+  ASSERT_EQ(chmod(kFile, 0444), 0);
+  EXPECT_FALSE(save_settings_file(non_default()));
+  EXPECT_EQ(read_file(kFile), settings_xml("<upAxis>5</upAxis>\n"));
+  EXPECT_EQ(orvtest::folder_entries("."), std::vector<std::string>{kFile});
+  std::filesystem::current_path(before);
+}
+#endif
 
 #ifndef _WIN32
 // A save that cannot be written whole (a full disk: a file size limit)
