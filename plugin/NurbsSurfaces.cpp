@@ -178,10 +178,22 @@ void prepare_interface_data(ProSolid model, ProIntfData** intfData, const std::s
   }
 }
 
+std::vector<int> interface_surface_ids(const std::vector<ProSurfacedata*>& records) {
+  std::vector<int> ids;
+  ids.reserve(records.size());
+  for (ProSurfacedata* record : records) {
+    if (record != nullptr) ids.push_back(surface_record_id(record));
+  }
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  return ids;
+}
+
 void write_nurbs_object(ProSurface partSurface, ProSurfacedata* intfSurface,
                         const std::string& modelName, const SurfaceMaterial& material,
                         ProIntfData* /*intfData: its edges are in edgeIndex*/,
-                        const EdgeIndexMap& edgeIndex, const std::set<int>& surfaceIds) {
+                        const EdgeIndexMap& edgeIndex, const std::set<int>& surfaceIds,
+                        const std::vector<int>& ownIds) {
   CreoPlugin* plugin = obtain_plugin();
   for (auto* buffer :
        {&plugin->trim_nedges, &plugin->trim_inside, &plugin->edge_order, &plugin->edge_nknots}) {
@@ -197,8 +209,9 @@ void write_nurbs_object(ProSurface partSurface, ProSurfacedata* intfSurface,
 
   int partSurfaceId = 0;
   ProSurfaceIdGet(partSurface, &partSurfaceId);
-  TrimContext context{
-      partSurface, partSurfaceId, edgeIndex, surfaceIds, surface_record_id(intfSurface), {}};
+  TrimContext context{partSurface, partSurfaceId, surface_record_id(intfSurface),
+                      edgeIndex,   surfaceIds,    ownIds,
+                      {}};
   ProSurfaceContourVisit(partSurface, collect_trim_loop, nullptr, &context);
   raise_pending_visit_error();
 

@@ -335,6 +335,21 @@ void append_trim_curve(CreoPlugin& plugin, const TrimRef& ref) {
   }
 }
 
+// The curve that a side of the edge gives the loop, run the way the contour
+// runs; false when the side has no curve.
+bool side_curve(const TrimCurveStore& store, const TrimEdge& e, int side, TrimRef& ref) {
+  if (e.uv[side] < 0) return false;
+  const TrimCurveStore::Curve& c = store.curve(e.uv[side]);
+  const double* uvw = store.uvw(c);
+  ref = TrimRef{};
+  ref.store = &store;
+  ref.curve = e.uv[side];
+  ref.from = {uvw[0], uvw[1]};
+  ref.to = {uvw[3 * (c.pointCount - 1)], uvw[3 * (c.pointCount - 1) + 1]};
+  if (e.directions[side] == 1) run_backwards(ref);
+  return true;
+}
+
 }  // namespace
 
 ProError collect_trim_edge(ProEdge edge, ProError, ProAppData data) {
@@ -346,31 +361,19 @@ ProError collect_trim_edge(ProEdge edge, ProError, ProAppData data) {
     const auto found = context->edgeIndex.find(id);
     if (found == context->edgeIndex.end()) return PRO_TK_NO_ERROR;
     const TrimEdge& e = found->second;
+    const bool own[2] = {context->owns(e.surfaceIds[0]), context->owns(e.surfaceIds[1])};
     int side = -1;
-    if (e.surfaceIds[0] == context->surfaceId) {
-      side = 0;
-    } else if (e.surfaceIds[1] == context->surfaceId) {
-      side = 1;
-    } else if (e.surfaceIds[0] == context->intfSurfaceId) {
-      side = 0;
-    } else if (e.surfaceIds[1] == context->intfSurfaceId) {
-      side = 1;
+    if (own[0] || own[1]) {
+      side = own[0] ? 0 : 1;
     } else if (context->surfaceIds.count(e.surfaceIds[0]) == 0) {
       side = 0;
     } else if (context->surfaceIds.count(e.surfaceIds[1]) == 0) {
       side = 1;
     }
-    if (side < 0 || e.uv[side] < 0) return PRO_TK_NO_ERROR;
-    const TrimCurveStore& store = context->edgeIndex.curves;
-    const TrimCurveStore::Curve& c = store.curve(e.uv[side]);
-    const double* uvw = store.uvw(c);
     TrimRef ref;
-    ref.store = &store;
-    ref.curve = e.uv[side];
-    ref.from = {uvw[0], uvw[1]};
-    ref.to = {uvw[3 * (c.pointCount - 1)], uvw[3 * (c.pointCount - 1) + 1]};
-    if (e.directions[side] == 1) run_backwards(ref);
-    context->curves.push_back(ref);
+    if (side >= 0 && side_curve(context->edgeIndex.curves, e, side, ref)) {
+      context->curves.push_back(ref);
+    }
   } catch (...) {
     // Raised again by whoever started the visit; the loop is incomplete.
     keep_visit_error();
