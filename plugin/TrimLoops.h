@@ -88,6 +88,14 @@ struct EdgeIndexMap : std::map<int, TrimEdge> {
   TrimCurveStore curves;
 };
 
+// A visit of an edge whose two sides both lie on the surface (the seam of a
+// closed surface): its place in the contour's curves, which it takes once
+// the contour's other curves are known.
+struct SeamVisit {
+  TrimRefList::iterator at;
+  const TrimEdge* edge = nullptr;
+};
+
 // What the contour and edge visits of one NURBS object share.
 struct TrimContext {
   ProSurface surface = nullptr;
@@ -102,7 +110,8 @@ struct TrimContext {
   // these instead of the surface's own id, and a copy of the surface under
   // another id must still take the surface's sides.
   const std::vector<int>& ownIds;
-  TrimRefList curves;  // the current contour's curves; empty between contours
+  TrimRefList curves;            // the current contour's curves; empty between contours
+  std::vector<SeamVisit> seams;  // the current contour's seam visits, in order
 
   // Whether an edge side with this surface id lies on the surface.
   bool owns(int id) const {

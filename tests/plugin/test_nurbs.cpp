@@ -120,6 +120,11 @@ std::vector<ShapeCase> shape_cases() {
                    [](host::Model& m) { return m.addCylinder(1.5, 4, kPlacement); },
                    cylinder,
                    {1, 1, 1, 1}});
+  // One side face, its contour through the seam twice.
+  cases.push_back({"cylinder_seam",
+                   [](host::Model& m) { return m.addCylinder(1.5, 4, kPlacement, true); },
+                   cylinder,
+                   {1, 1, 1}});
   std::vector<Face> plate = box_faces({0, 0, 0}, {6, 4, 1});
   plate.push_back(cylinder_wall(3, 2, 1.2, 0, 1));
   cases.push_back({"plate",
@@ -619,6 +624,60 @@ TEST_F(NurbsTest, RenumberedSidesAreTakenByTheIdOfAnyInterfaceSurfaceOfTheFace) 
   }
 }
 
+TEST_F(NurbsTest, TheTwoVisitsOfASeamTakeItsTwoSidesWhereverTheContourListsThem) {
+  // A face whose edge e1 (at u = 1, running up) also stands in for e3 (at
+  // u = 0): both its sides lie on the face, one per visit. The contour lists
+  // e1's visits in turn with the other edges, first, or next to each other,
+  // and the face is either side of e1 at u = 1. A torus's face has two
+  // seams and no other edge: e0 (at v = 0, running right) stands in for e2.
+  struct Case {
+    const char* what;
+    std::vector<int> order;  // of e0, e1, e2 (e0 at v = 0, e2 at v = 1)
+    bool upSideFirst;        // side 0 of e1 is the one at u = 1
+    bool twoSeams;           // e0 is a seam as well
+  };
+  const std::vector<Case> cases = {
+      {"in turn", {0, 1, 2, 1}, true, false},
+      {"in turn, sides swapped", {0, 1, 2, 1}, false, false},
+      {"seam first", {1, 2, 1, 0}, true, false},
+      {"seam first, sides swapped", {1, 2, 1, 0}, false, false},
+      {"visits together", {0, 2, 1, 1}, true, false},
+      {"visits together, swapped", {1, 1, 0, 2}, false, false},
+      {"two seams", {0, 1, 0, 1}, true, true},
+      {"two seams, swapped", {1, 0, 1, 0}, false, true},
+  };
+  const auto uv_line = [](double u0, double v0, double u1, double v1) {
+    host::BsplineCurve line;
+    line.knots = {0, 0, 1, 1};
+    line.points = {{u0, v0, 0}, {u1, v1, 0}};
+    return line;
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    part = &session.addPart(L"SEAM" + std::to_wstring(++round));
+    host::Surface& face = *part->addBox({0, 0, 0}, {1, 1, 1})[0];
+    const std::vector<int> ids = face.contours[0].edgeIds;
+    const int first = c.upSideFirst ? 0 : 1;
+    host::Edge& seam = *part->edge(ids[1]);
+    seam.sides[first] = {face.id, 0, uv_line(1, 0, 1, 1)};
+    seam.sides[1 - first] = {face.id, 1, uv_line(0, 0, 0, 1)};
+    if (c.twoSeams) {
+      host::Edge& other = *part->edge(ids[0]);
+      other.sides[first] = {face.id, 0, uv_line(0, 0, 1, 0)};
+      other.sides[1 - first] = {face.id, 1, uv_line(0, 1, 1, 1)};
+    }
+    face.contours[0].edgeIds.clear();
+    for (int k : c.order) face.contours[0].edgeIds.push_back(ids[static_cast<std::size_t>(k)]);
+    Prepared p;
+    prepare(p);
+    const auto objects = write(p, {&face});
+    ASSERT_EQ(objects.size(), 1u);
+    EXPECT_EQ(objects[0].nedges, (std::vector<int>{4})) << "no bridge: each seam gave both sides";
+    expect_sound_trims(objects[0]);
+  }
+}
+
 // The eight trim arrays as the last object left them.
 struct TrimBuffers {
   std::vector<int> nedges, inside, order, nknots;
@@ -641,12 +700,13 @@ struct TrimBuffers {
 TEST_F(NurbsTest, AnAllocationThatFailsWhileAnObjectIsWrittenIsRaised) {
   // Every allocation of one object's writing fails in turn, once: either
   // the writing raises std::bad_alloc or its loops are whole. A plate's top
-  // (an outer loop and a hole).
+  // (an outer loop and a hole), and a cylinder's side closed by a seam.
   auto plate = part->addPlate({0, 0, 0}, {4, 4, 1}, 1.0);
+  auto roller = part->addCylinder(1.0, 2.0, host::translation(10, 0, 0), true);
   Prepared p;
   prepare(p);
   begin_scene();
-  for (host::Surface* face : {plate[5]}) {
+  for (host::Surface* face : {plate[5], roller[0]}) {
     SCOPED_TRACE("surface " + std::to_string(face->id));
     ProSurfacedata* record = p.matches.at(face->id).at(0);
     const std::vector<int> own = interface_surface_ids(p.matches.at(face->id));

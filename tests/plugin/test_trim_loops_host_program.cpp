@@ -1,7 +1,7 @@
 // Trim loops end to end: the host program exports a part with NURBS on, and
 // every loop of every "nurbs" object read back from the scene closes and
 // turns the way its kind asks for, also for the faces whose edges the host
-// hands out under other ids.
+// hands out under other ids and for a face closed by a seam.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -39,6 +39,15 @@ const Case kCases[] = {
      R"({"box": {"min": [0, 0, 0], "max": [2, 3, 4]}})",
      kRenumberedBox,
      {{4}, {4}, {4}, {4}, {4}, {4}, {4}, {4}}},
+    {"CylinderWithSeamSide",
+     R"({"cylinder": {"radius": 2, "height": 5, "seam": true}})",
+     "",
+     {{4}, {1}, {1}}},
+    // The seam's two sides under the side's new id.
+    {"CylinderWithSeamSideRenumbered",
+     R"({"cylinder": {"radius": 2, "height": 5, "seam": true}})",
+     R"({"renumber": [{"shape": 0, "face": 0}]})",
+     {{4}, {1}, {1}}},
 };
 
 class TrimLoopsHostProgram : public ::testing::TestWithParam<std::tuple<Case, bool>> {
