@@ -398,6 +398,23 @@ TEST_F(NurbsTest, InterfaceSurfacesAreMatchedByIdThenByContourEdges) {
   EXPECT_EQ(p.edgeIndex.size(), part->edges.size());
 }
 
+TEST_F(NurbsTest, AnInterfaceSurfaceGoesToTheFaceWhoseContourItIsBeforeOneThatHoldsIt) {
+  // A cylinder with a seam side, every face renumbered: each cap's contour
+  // is its one circle, which the side's contour (collected first) holds as
+  // well. Each record still goes to its own face.
+  auto faces = part->addCylinder(1.5, 4, kPlacement, true);
+  for (const host::Surface* face : faces) part->intfRenumbered[face->id] = part->nextId++;
+  Prepared p;
+  prepare(p);
+  for (host::Surface* s : faces) EXPECT_EQ(p.matched(s), 1u) << "surface " << s->id;
+  const auto objects = write(p);
+  ASSERT_EQ(objects.size(), 3u);
+  EXPECT_EQ(objects[0].nedges, (std::vector<int>{4}));
+  EXPECT_EQ(objects[1].nedges, (std::vector<int>{1}));
+  EXPECT_EQ(objects[2].nedges, (std::vector<int>{1}));
+  for (const WrittenNurbs& n : objects) expect_sound_trims(n);
+}
+
 TEST_F(NurbsTest, EachInterfaceSurfaceOfASurfaceGetsAnObjectWithTheSameLoops) {
   auto faces = part->addPlate({0, 0, 0}, {4, 4, 1}, 1.0);
   part->addIntfSurface(*faces[5], faces[5]->id);  // the top face twice

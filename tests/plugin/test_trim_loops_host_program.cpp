@@ -43,10 +43,11 @@ const Case kCases[] = {
      R"({"cylinder": {"radius": 2, "height": 5, "seam": true}})",
      "",
      {{4}, {1}, {1}}},
-    // The seam's two sides under the side's new id.
+    // The seam's two sides under the side's new id, the caps' records tied
+    // to them by their contours.
     {"CylinderWithSeamSideRenumbered",
      R"({"cylinder": {"radius": 2, "height": 5, "seam": true}})",
-     R"({"renumber": [{"shape": 0, "face": 0}]})",
+     R"({"renumber": [{"shape": 0, "face": 0}, {"shape": 0, "face": 1}, {"shape": 0, "face": 2}]})",
      {{4}, {1}, {1}}},
 };
 
