@@ -56,8 +56,9 @@ Result run(host::HostSession& session, const std::string& path) {
       ++r.surfaces;
       auto it = matches.find(s->id);
       if (it == matches.end()) continue;
+      const std::vector<int> own = interface_surface_ids(it->second);
       for (ProSurfacedata* record : it->second) {
-        write_nurbs_object(s, record, "PART", SurfaceMaterial{}, data, edgeIndex, ids);
+        write_nurbs_object(s, record, "PART", SurfaceMaterial{}, data, edgeIndex, ids, own);
         ++r.objects;
       }
     }

@@ -70,28 +70,38 @@ class ContourIndex {
     }
   }
 
-  // The first collected surface, in collection order, that has a contour
-  // holding every edge id of one of these contours; kNone when there is
-  // none. A contour without ids fits the first surface with any contour.
+  // The first collected surface, in collection order, that has a contour of
+  // exactly the edges of one of these contours; failing that, the first that
+  // has a contour holding every edge id of one of them (a face bounded by one
+  // edge that its neighbour's contour holds as well goes to itself, not to
+  // the neighbour); kNone when there is none. A contour without ids fits the
+  // first surface with any contour.
   std::size_t match(const std::vector<std::vector<int>>& contours) const {
-    std::size_t best = kNone;
+    std::size_t holding = kNone;
+    std::size_t same = kNone;
     for (const std::vector<int>& ids : contours) {
       if (ids.empty()) {
-        best = std::min(best, firstWithContours_);
+        holding = std::min(holding, firstWithContours_);
         continue;
       }
       const auto places = byEdge_.find(ids.front());
       if (places == byEdge_.end()) continue;
+      std::size_t distinct = 0;  // edge ids of the contour, each once; 0 until needed
       for (const Place& place : places->second) {
-        if (place.surface >= best) break;  // places run in collection order
+        if (place.surface >= same) break;  // places run in collection order
         const std::unordered_set<int>& own = contours_[place.surface][place.contour];
-        if (std::all_of(ids.begin(), ids.end(), [&](int id) { return own.count(id) > 0; })) {
-          best = place.surface;
+        if (!std::all_of(ids.begin(), ids.end(), [&](int id) { return own.count(id) > 0; })) {
+          continue;
+        }
+        holding = std::min(holding, place.surface);
+        if (distinct == 0) distinct = std::unordered_set<int>(ids.begin(), ids.end()).size();
+        if (own.size() == distinct) {
+          same = place.surface;
           break;
         }
       }
     }
-    return best;
+    return same != kNone ? same : holding;
   }
 
   static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
@@ -178,10 +188,22 @@ void prepare_interface_data(ProSolid model, ProIntfData** intfData, const std::s
   }
 }
 
+std::vector<int> interface_surface_ids(const std::vector<ProSurfacedata*>& records) {
+  std::vector<int> ids;
+  ids.reserve(records.size());
+  for (ProSurfacedata* record : records) {
+    if (record != nullptr) ids.push_back(surface_record_id(record));
+  }
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  return ids;
+}
+
 void write_nurbs_object(ProSurface partSurface, ProSurfacedata* intfSurface,
                         const std::string& modelName, const SurfaceMaterial& material,
                         ProIntfData* /*intfData: its edges are in edgeIndex*/,
-                        const EdgeIndexMap& edgeIndex, const std::set<int>& surfaceIds) {
+                        const EdgeIndexMap& edgeIndex, const std::set<int>& surfaceIds,
+                        const std::vector<int>& ownIds) {
   CreoPlugin* plugin = obtain_plugin();
   for (auto* buffer :
        {&plugin->trim_nedges, &plugin->trim_inside, &plugin->edge_order, &plugin->edge_nknots}) {
@@ -198,7 +220,8 @@ void write_nurbs_object(ProSurface partSurface, ProSurfacedata* intfSurface,
   int partSurfaceId = 0;
   ProSurfaceIdGet(partSurface, &partSurfaceId);
   TrimContext context{
-      partSurface, partSurfaceId, edgeIndex, surfaceIds, surface_record_id(intfSurface), {}};
+      partSurface, partSurfaceId, surface_record_id(intfSurface), edgeIndex, surfaceIds, ownIds, {},
+      {}};
   ProSurfaceContourVisit(partSurface, collect_trim_loop, nullptr, &context);
   raise_pending_visit_error();
 

@@ -23,10 +23,17 @@ void prepare_interface_data(ProSolid model, ProIntfData** intfData, const std::s
                             const std::vector<ProSurface>& surfaces, EdgeIndexMap& edgeIndex,
                             SurfaceMatchMap& matches);
 
-// One "nurbs" object for one interface surface of a collected surface.
+// The ids of these interface surfaces, sorted, each once. For a collected
+// surface's list in SurfaceMatchMap: an edge side that carries one of them
+// lies on that surface.
+std::vector<int> interface_surface_ids(const std::vector<ProSurfacedata*>& records);
+
+// One "nurbs" object for one interface surface of a collected surface;
+// ownIds are the interface_surface_ids of the surface's list in
+// SurfaceMatchMap.
 void write_nurbs_object(ProSurface partSurface, ProSurfacedata* intfSurface,
                         const std::string& modelName, const SurfaceMaterial& material,
                         ProIntfData* intfData, const EdgeIndexMap& edgeIndex,
-                        const std::set<int>& surfaceIds);
+                        const std::set<int>& surfaceIds, const std::vector<int>& ownIds);
 
 #endif

@@ -325,7 +325,9 @@ void CreoPlugin::tessellate_surface(ProSurface surface, const SurfaceMaterial& m
   if (!pluginSettings.includeNURBS) return;
   const auto found = matches.find(id);
   if (found == matches.end()) return;
+  const std::vector<int> ownIds = interface_surface_ids(found->second);
   for (ProSurfacedata* intfSurface : found->second) {
-    write_nurbs_object(surface, intfSurface, modelName, material, intfData, edgeIndex, surfaceIds);
+    write_nurbs_object(surface, intfSurface, modelName, material, intfData, edgeIndex, surfaceIds,
+                       ownIds);
   }
 }

@@ -335,6 +335,71 @@ void append_trim_curve(CreoPlugin& plugin, const TrimRef& ref) {
   }
 }
 
+// The curve that a side of the edge gives the loop, run the way the contour
+// runs; false when the side has no curve.
+bool side_curve(const TrimCurveStore& store, const TrimEdge& e, int side, TrimRef& ref) {
+  if (e.uv[side] < 0) return false;
+  const TrimCurveStore::Curve& c = store.curve(e.uv[side]);
+  const double* uvw = store.uvw(c);
+  ref = TrimRef{};
+  ref.store = &store;
+  ref.curve = e.uv[side];
+  ref.from = {uvw[0], uvw[1]};
+  ref.to = {uvw[3 * (c.pointCount - 1)], uvw[3 * (c.pointCount - 1) + 1]};
+  if (e.directions[side] == 1) run_backwards(ref);
+  return true;
+}
+
+// The curve next to at in the contour (before it, or after it), counted
+// round; null when there is none or it is a seam visit still without its
+// side.
+const TrimRef* neighbour(const TrimRefList& curves, TrimRefList::iterator at, bool before) {
+  TrimRefList::const_iterator n = at;
+  if (before) {
+    n = n == curves.begin() ? std::prev(curves.end()) : std::prev(n);
+  } else {
+    n = std::next(n) == curves.end() ? curves.begin() : std::next(n);
+  }
+  return n == TrimRefList::const_iterator(at) || n->store == nullptr ? nullptr : &*n;
+}
+
+// Gives each seam visit of a contour its side. The visits of one seam edge
+// take its two sides in turn, so that the loop runs down one side and up the
+// other, wherever the contour lists them; of the sides a visit may take, it
+// takes the one whose curve continues the curve before it, else the one that
+// leads into the curve after it, else the lower one. A side without a curve
+// gives none, and the loop is bridged there.
+void place_seam_visits(TrimRefList& curves, const std::vector<SeamVisit>& seams,
+                       const TrimCurveStore& store) {
+  if (seams.empty()) return;
+  std::map<const TrimEdge*, int> taken;  // per seam edge the sides taken so far, a bit each
+  for (const SeamVisit& visit : seams) {
+    int& mask = taken[visit.edge];
+    if (mask == 3) mask = 0;  // a further visit starts the pairs over
+    TrimRef candidate[2];
+    bool has[2] = {false, false};
+    for (int s = 0; s < 2; ++s) {
+      has[s] = (mask & (1 << s)) == 0 && side_curve(store, *visit.edge, s, candidate[s]);
+    }
+    const TrimRef* before = neighbour(curves, visit.at, true);
+    const TrimRef* after = neighbour(curves, visit.at, false);
+    int side = -1;
+    for (int s = 0; s < 2 && side < 0; ++s) {
+      if (has[s] && before != nullptr && meets(before->end(), candidate[s].start())) side = s;
+    }
+    for (int s = 0; s < 2 && side < 0; ++s) {
+      if (has[s] && after != nullptr && meets(candidate[s].end(), after->start())) side = s;
+    }
+    if (side < 0) side = (mask & 1) == 0 ? 0 : 1;
+    mask |= 1 << side;
+    if (has[side]) {
+      *visit.at = candidate[side];
+    } else {
+      curves.erase(visit.at);
+    }
+  }
+}
+
 }  // namespace
 
 ProError collect_trim_edge(ProEdge edge, ProError, ProAppData data) {
@@ -346,31 +411,25 @@ ProError collect_trim_edge(ProEdge edge, ProError, ProAppData data) {
     const auto found = context->edgeIndex.find(id);
     if (found == context->edgeIndex.end()) return PRO_TK_NO_ERROR;
     const TrimEdge& e = found->second;
+    const bool own[2] = {context->owns(e.surfaceIds[0]), context->owns(e.surfaceIds[1])};
+    if (own[0] && own[1]) {
+      // A seam: its side depends on the contour's other curves.
+      context->curves.emplace_back();
+      context->seams.push_back({std::prev(context->curves.end()), &e});
+      return PRO_TK_NO_ERROR;
+    }
     int side = -1;
-    if (e.surfaceIds[0] == context->surfaceId) {
-      side = 0;
-    } else if (e.surfaceIds[1] == context->surfaceId) {
-      side = 1;
-    } else if (e.surfaceIds[0] == context->intfSurfaceId) {
-      side = 0;
-    } else if (e.surfaceIds[1] == context->intfSurfaceId) {
-      side = 1;
+    if (own[0] || own[1]) {
+      side = own[0] ? 0 : 1;
     } else if (context->surfaceIds.count(e.surfaceIds[0]) == 0) {
       side = 0;
     } else if (context->surfaceIds.count(e.surfaceIds[1]) == 0) {
       side = 1;
     }
-    if (side < 0 || e.uv[side] < 0) return PRO_TK_NO_ERROR;
-    const TrimCurveStore& store = context->edgeIndex.curves;
-    const TrimCurveStore::Curve& c = store.curve(e.uv[side]);
-    const double* uvw = store.uvw(c);
     TrimRef ref;
-    ref.store = &store;
-    ref.curve = e.uv[side];
-    ref.from = {uvw[0], uvw[1]};
-    ref.to = {uvw[3 * (c.pointCount - 1)], uvw[3 * (c.pointCount - 1) + 1]};
-    if (e.directions[side] == 1) run_backwards(ref);
-    context->curves.push_back(ref);
+    if (side >= 0 && side_curve(context->edgeIndex.curves, e, side, ref)) {
+      context->curves.push_back(ref);
+    }
   } catch (...) {
     // Raised again by whoever started the visit; the loop is incomplete.
     keep_visit_error();
@@ -386,8 +445,12 @@ ProError collect_trim_loop(ProContour contour, ProError, ProAppData data) {
     ProContourTraversal traversal = PRO_CONTOUR_TRAV_NONE;
     ProContourTraversalGet(contour, &traversal);
     plugin->trim_nedges.push_back(0);
+    context->curves.clear();
+    context->seams.clear();
     ProContourEdgeVisit(context->surface, contour, collect_trim_edge, nullptr, context);
     raise_pending_visit_error();
+    place_seam_visits(context->curves, context->seams, context->edgeIndex.curves);
+    context->seams.clear();
     TrimRefList loop = order_trim_loop(std::move(context->curves));
     context->curves.clear();
     orient_trim_loop(loop, traversal);

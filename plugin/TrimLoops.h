@@ -3,6 +3,7 @@
 #ifndef BRELVIN_TRIM_LOOPS_H
 #define BRELVIN_TRIM_LOOPS_H
 
+#include <algorithm>
 #include <array>
 #include <list>
 #include <map>
@@ -87,18 +88,36 @@ struct EdgeIndexMap : std::map<int, TrimEdge> {
   TrimCurveStore curves;
 };
 
+// A visit of an edge whose two sides both lie on the surface (the seam of a
+// closed surface): its place in the contour's curves, which it takes once
+// the contour's other curves are known.
+struct SeamVisit {
+  TrimRefList::iterator at;
+  const TrimEdge* edge = nullptr;
+};
+
 // What the contour and edge visits of one NURBS object share.
 struct TrimContext {
   ProSurface surface = nullptr;
-  int surfaceId = 0;  // of surface
+  int surfaceId = 0;      // of surface
+  int intfSurfaceId = 0;  // of the interface surface being written
   const EdgeIndexMap& edgeIndex;
   // Held by reference: the set does not change while the visits run, and a
   // copy per object would cost time in the number of the model's surfaces.
   const std::set<int>& surfaceIds;
-  // The id of the interface surface being written: a conversion that
-  // renumbers faces gives the edge sides of the part surface this id.
-  int intfSurfaceId = 0;
-  TrimRefList curves;  // the current contour's curves; empty between contours
+  // The ids of all interface surfaces that represent the surface, sorted: a
+  // conversion that renumbers faces gives the surface's edge sides one of
+  // these instead of the surface's own id, and a copy of the surface under
+  // another id must still take the surface's sides.
+  const std::vector<int>& ownIds;
+  TrimRefList curves;            // the current contour's curves; empty between contours
+  std::vector<SeamVisit> seams;  // the current contour's seam visits, in order
+
+  // Whether an edge side with this surface id lies on the surface.
+  bool owns(int id) const {
+    return id == surfaceId || id == intfSurfaceId ||
+           std::binary_search(ownIds.begin(), ownIds.end(), id);
+  }
 };
 
 // Reads the interface edge record: its id and both sides, whose curves go

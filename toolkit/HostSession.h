@@ -300,9 +300,13 @@ struct ProMdlHandle {
   std::vector<ProSurfaceHandle*> addBox(const host::Point& min, const host::Point& max,
                                         const host::Matrix& placement = host::identity());
   // A cylinder around the z axis from 0 to height, then placed: two
-  // half-cylinder faces and two circular caps, 6 edges.
+  // half-cylinder faces and two circular caps, 6 edges. With seamSide, the
+  // side is one face round the whole circle, closed by a seam edge at angle 0
+  // whose two sides both lie on it (its contour visits the seam twice): the
+  // side and the two caps, 3 edges.
   std::vector<ProSurfaceHandle*> addCylinder(double radius, double height,
-                                             const host::Matrix& placement = host::identity());
+                                             const host::Matrix& placement = host::identity(),
+                                             bool seamSide = false);
   // A plate: the box between two corners with a round hole of the given
   // radius through it along z, centred in x and y, then placed. Top and
   // bottom faces have an outer and an inner contour; the hole is two

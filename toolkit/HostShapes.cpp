@@ -48,6 +48,19 @@ BsplineCurve half_circle(double start, F f) {
   return c;
 }
 
+// The whole circle from angle 0 round to 2 pi, four quarters as above.
+template <class F>
+BsplineCurve full_circle(F f) {
+  BsplineCurve c;
+  c.degree = 2;
+  c.knots = {0.0, 0.0, 0.0, 0.25, 0.25, 0.5, 0.5, 0.75, 0.75, 1.0, 1.0, 1.0};
+  c.weights = {1.0, kHalfRoot2, 1.0, kHalfRoot2, 1.0, kHalfRoot2, 1.0, kHalfRoot2, 1.0};
+  const double local[9][2] = {{1, 0},   {1, 1},  {0, 1},  {-1, 1}, {-1, 0},
+                              {-1, -1}, {0, -1}, {1, -1}, {1, 0}};
+  for (const auto& p : local) c.points.push_back(f(p[0], p[1]));
+  return c;
+}
+
 // Parameter of the half circle above at an angle phi (0 to pi) past its
 // start: each quarter is a standard rational quadratic arc.
 double half_circle_parameter(double phi) {
@@ -55,6 +68,11 @@ double half_circle_parameter(double phi) {
   const double s = std::tan((phi - quarter * kPi / 2) / 2);
   const double t = s * std::sqrt(2.0) / (1.0 + s * (std::sqrt(2.0) - 1.0));
   return (quarter + t) / 2;
+}
+
+// The same for the whole circle at an angle phi (0 to 2 pi).
+double full_circle_parameter(double phi) {
+  return phi < kPi ? half_circle_parameter(phi) / 2 : 0.5 + half_circle_parameter(phi - kPi) / 2;
 }
 
 // Segments per half circle so that no chord is further than h from the arc.
@@ -86,13 +104,10 @@ Point cross(const Point& a, const Point& b) {
   return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
 }
 
-// Half a cylinder of radius r about (cx, cy) from angle start to start + pi,
-// u with the angle, v from height zAtV0 to zAtV1; then placed.
-BsplineSurface half_cylinder_surface(double cx, double cy, double r, double zAtV0, double zAtV1,
-                                     double start, const Matrix& placement) {
-  const BsplineCurve arc = half_circle(start, [&](double x, double y) {
-    return Point{cx + r * x, cy + r * y, 0.0};
-  });
+// A round wall over an arc of the plane z = 0, u along the arc, v from
+// height zAtV0 to zAtV1; then placed.
+BsplineSurface wall_surface(const BsplineCurve& arc, double zAtV0, double zAtV1,
+                            const Matrix& placement) {
   BsplineSurface bs;
   bs.uDegree = 2;
   bs.vDegree = 1;
@@ -105,6 +120,16 @@ BsplineSurface half_cylinder_surface(double cx, double cy, double r, double zAtV
     }
   }
   return bs;
+}
+
+// Half a cylinder of radius r about (cx, cy) from angle start to start + pi,
+// u with the angle, v from height zAtV0 to zAtV1; then placed.
+BsplineSurface half_cylinder_surface(double cx, double cy, double r, double zAtV0, double zAtV1,
+                                     double start, const Matrix& placement) {
+  const BsplineCurve arc = half_circle(start, [&](double x, double y) {
+    return Point{cx + r * x, cy + r * y, 0.0};
+  });
+  return wall_surface(arc, zAtV0, zAtV1, placement);
 }
 
 // A planar face o + s u + t v for s and t from 0 to 1, then placed, u x v
@@ -199,22 +224,24 @@ struct RoundWall {
   ProSurfaceHandle* caps[2];
 };
 
+ProEdgeHandle& new_edge(std::deque<ProEdgeHandle>& edges, int& nextId, BsplineCurve xyz) {
+  ProEdgeHandle& e = edges.emplace_back();
+  e.id = nextId++;
+  e.xyz = std::move(xyz);
+  return e;
+}
+
+void set_side(ProEdgeHandle& e, int side, const ProSurfaceHandle& s, int direction,
+              BsplineCurve uv) {
+  e.sides[side].surfaceId = s.id;
+  e.sides[side].direction = direction;
+  e.sides[side].uv = std::move(uv);
+}
+
 template <class CapUv>
 std::array<std::array<int, 2>, 2> add_round_wall_edges(std::deque<ProEdgeHandle>& edges,
                                                        int& nextId, const RoundWall& w,
                                                        const Matrix& placement, CapUv capUv) {
-  auto new_edge = [&](BsplineCurve xyz) -> ProEdgeHandle& {
-    ProEdgeHandle& e = edges.emplace_back();
-    e.id = nextId++;
-    e.xyz = std::move(xyz);
-    return e;
-  };
-  auto set_side = [](ProEdgeHandle& e, int side, const ProSurfaceHandle& s, int direction,
-                     BsplineCurve uv) {
-    e.sides[side].surfaceId = s.id;
-    e.sides[side].direction = direction;
-    e.sides[side].uv = std::move(uv);
-  };
   ProSurfaceHandle& A = *w.halves[0];
   ProSurfaceHandle& B = *w.halves[1];
 
@@ -228,7 +255,7 @@ std::array<std::array<int, 2>, 2> add_round_wall_edges(std::deque<ProEdgeHandle>
         return Point{w.cx + w.r * x, w.cy + w.r * y, w.z[v]};
       });
       transform_curve(xyz, placement);
-      ProEdgeHandle& e = new_edge(std::move(xyz));
+      ProEdgeHandle& e = new_edge(edges, nextId, std::move(xyz));
       set_side(e, 0, *w.halves[half], v,
                uv_line({0, static_cast<double>(v)}, {1, static_cast<double>(v)}));
       set_side(e, 1, *w.caps[v], 1 - v, capUv(start, v));
@@ -240,10 +267,10 @@ std::array<std::array<int, 2>, 2> add_round_wall_edges(std::deque<ProEdgeHandle>
     return line_curve(transform_point(p, placement),
                       transform_point({p[0], p[1], w.z[1]}, placement));
   };
-  ProEdgeHandle& seam0 = new_edge(seam(0.0));
+  ProEdgeHandle& seam0 = new_edge(edges, nextId, seam(0.0));
   set_side(seam0, 0, A, 1, uv_line({0, 0}, {0, 1}));
   set_side(seam0, 1, B, 0, uv_line({1, 0}, {1, 1}));
-  ProEdgeHandle& seamPi = new_edge(seam(kPi));
+  ProEdgeHandle& seamPi = new_edge(edges, nextId, seam(kPi));
   set_side(seamPi, 0, A, 0, uv_line({1, 0}, {1, 1}));
   set_side(seamPi, 1, B, 1, uv_line({0, 0}, {0, 1}));
 
@@ -386,7 +413,7 @@ std::vector<ProSurfaceHandle*> ProMdlHandle::addPrism(const std::vector<UV>& out
 }
 
 std::vector<ProSurfaceHandle*> ProMdlHandle::addCylinder(double radius, double height,
-                                                         const Matrix& placement) {
+                                                         const Matrix& placement, bool seamSide) {
   Feature& feature = addFeature(kSolidFeatureType);
   const int featureId = feature.id;
   const double r = radius;
@@ -401,22 +428,28 @@ std::vector<ProSurfaceHandle*> ProMdlHandle::addCylinder(double radius, double h
     return s;
   };
 
-  // Two half-cylinder faces: A from angle 0 to pi, B from pi to 2 pi.
-  ProSurfaceHandle* sides[2];
-  for (int half = 0; half < 2; ++half) {
+  // The side: two half-cylinder faces, A from angle 0 to pi and B from pi to
+  // 2 pi; or one face round the whole circle from angle 0.
+  const double span = seamSide ? 2 * kPi : kPi;
+  ProSurfaceHandle* sides[2] = {nullptr, nullptr};
+  for (int half = 0; half < (seamSide ? 1 : 2); ++half) {
     const double start = half * kPi;
     ProSurfaceHandle& s = new_surface(PRO_SRF_CYLINDER);
-    s.bspline = half_cylinder_surface(0.0, 0.0, r, 0.0, hgt, start, placement);
-    s.tessellate = [r, hgt, start, placement](double h) {
-      const int n = half_circle_segments(r, h);
+    s.bspline = seamSide ? wall_surface(full_circle([r](double x, double y) {
+                                          return Point{r * x, r * y, 0.0};
+                                        }),
+                                        0.0, hgt, placement)
+                         : half_cylinder_surface(0.0, 0.0, r, 0.0, hgt, start, placement);
+    s.tessellate = [r, hgt, start, span, seamSide, placement](double h) {
+      const int n = half_circle_segments(r, h) * (seamSide ? 2 : 1);
       Mesh m;
       m.vertices.reserve(2 * (n + 1));
       m.normals.reserve(2 * (n + 1));
       m.params.reserve(2 * (n + 1));
       for (int k = 0; k <= n; ++k) {
-        const double phi = kPi * k / n;
+        const double phi = span * k / n;
         const double angle = start + phi;
-        const double u = half_circle_parameter(phi);
+        const double u = seamSide ? full_circle_parameter(phi) : half_circle_parameter(phi);
         const Point radial{cosine(angle), sine(angle), 0.0};
         const Point normal = transform_direction(radial, placement);
         for (int j = 0; j < 2; ++j) {
@@ -476,22 +509,51 @@ std::vector<ProSurfaceHandle*> ProMdlHandle::addCylinder(double radius, double h
     caps[top] = &s;
   }
 
-  auto uv_arc = [](double start, bool top) {
-    return half_circle(start, [top](double x, double y) {
+  // The circle at unit radius in a cap's (u, v).
+  auto on_cap = [](bool top) {
+    return [top](double x, double y) {
       return top ? Point{0.5 + 0.5 * x, 0.5 + 0.5 * y, 0.0}
                  : Point{0.5 + 0.5 * y, 0.5 + 0.5 * x, 0.0};
-    });
+    };
   };
-  ProSurfaceHandle& A = *sides[0];
-  ProSurfaceHandle& B = *sides[1];
   ProSurfaceHandle& bottom = *caps[0];
   ProSurfaceHandle& topCap = *caps[1];
-  const RoundWall wall{0.0, 0.0, r, {0.0, hgt}, {&A, &B}, {&bottom, &topCap}};
-  const auto arcs = add_round_wall_edges(
-      edges, nextId, wall, placement, [&](double start, int v) { return uv_arc(start, v == 1); });
-  add_contour(topCap, PRO_CONTOUR_TRAV_EXTERNAL, {arcs[1][0], arcs[1][1]});
-  add_contour(bottom, PRO_CONTOUR_TRAV_EXTERNAL, {arcs[0][1], arcs[0][0]});
-  return {&A, &B, &bottom, &topCap};
+  if (!seamSide) {
+    ProSurfaceHandle& A = *sides[0];
+    ProSurfaceHandle& B = *sides[1];
+    const RoundWall wall{0.0, 0.0, r, {0.0, hgt}, {&A, &B}, {&bottom, &topCap}};
+    const auto arcs = add_round_wall_edges(
+        edges, nextId, wall, placement,
+        [&](double start, int v) { return half_circle(start, on_cap(v == 1)); });
+    add_contour(topCap, PRO_CONTOUR_TRAV_EXTERNAL, {arcs[1][0], arcs[1][1]});
+    add_contour(bottom, PRO_CONTOUR_TRAV_EXTERNAL, {arcs[0][1], arcs[0][0]});
+    return {&A, &B, &bottom, &topCap};
+  }
+
+  // One side face: each end's circle is one edge, run with the angle, and
+  // the seam at angle 0 has both its sides on the side face, at u = 1 where
+  // the contour runs up along it and at u = 0 where it runs down.
+  ProSurfaceHandle& side = *sides[0];
+  int circles[2];
+  for (int v = 0; v < 2; ++v) {
+    BsplineCurve xyz = full_circle([&](double x, double y) {
+      return Point{r * x, r * y, v * hgt};
+    });
+    transform_curve(xyz, placement);
+    ProEdgeHandle& e = new_edge(edges, nextId, std::move(xyz));
+    set_side(e, 0, side, v, uv_line({0, static_cast<double>(v)}, {1, static_cast<double>(v)}));
+    set_side(e, 1, *caps[v], 1 - v, full_circle(on_cap(v == 1)));
+    circles[v] = e.id;
+  }
+  ProEdgeHandle& seam = new_edge(edges, nextId,
+                                 line_curve(transform_point({r, 0.0, 0.0}, placement),
+                                            transform_point({r, 0.0, hgt}, placement)));
+  set_side(seam, 0, side, 0, uv_line({1, 0}, {1, 1}));
+  set_side(seam, 1, side, 1, uv_line({0, 0}, {0, 1}));
+  add_contour(side, PRO_CONTOUR_TRAV_EXTERNAL, {circles[0], seam.id, circles[1], seam.id});
+  add_contour(topCap, PRO_CONTOUR_TRAV_EXTERNAL, {circles[1]});
+  add_contour(bottom, PRO_CONTOUR_TRAV_EXTERNAL, {circles[0]});
+  return {&side, &bottom, &topCap};
 }
 
 std::vector<ProSurfaceHandle*> ProMdlHandle::addPlate(const Point& min, const Point& max,

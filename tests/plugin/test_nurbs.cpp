@@ -6,6 +6,7 @@
 #include "PluginTestSupport.h"
 
 #include "AllocationFailure.h"
+#include "NurbsCheck.h"
 #include "NurbsSurfaces.h"
 #include "TrimLoops.h"
 
@@ -55,210 +56,7 @@ ProError __wrap_ProContourEdgeVisit(ProSurface surface, ProContour contour,
 namespace {
 
 using host::Point;
-using Vec4 = std::array<double, 4>;
-
-// ---- evaluation of what was written -------------------------------------
-
-// De Boor on homogeneous points (x w, y w, z w, w).
-Vec4 de_boor(int degree, const std::vector<double>& knots, std::vector<Vec4> d, double t) {
-  const int n = static_cast<int>(d.size());
-  int k = degree;
-  while (k < n - 1 && t >= knots[static_cast<std::size_t>(k + 1)]) ++k;
-  std::vector<Vec4> work(d.begin() + (k - degree), d.begin() + k + 1);
-  for (int r = 1; r <= degree; ++r) {
-    for (int j = degree; j >= r; --j) {
-      const int i = k - degree + j;
-      const double span =
-          knots[static_cast<std::size_t>(i + degree - r + 1)] - knots[static_cast<std::size_t>(i)];
-      const double a = span > 0.0 ? (t - knots[static_cast<std::size_t>(i)]) / span : 0.0;
-      for (int c = 0; c < 4; ++c) {
-        work[static_cast<std::size_t>(j)][c] =
-            (1.0 - a) * work[static_cast<std::size_t>(j - 1)][c] +
-            a * work[static_cast<std::size_t>(j)][c];
-      }
-    }
-  }
-  return work[static_cast<std::size_t>(degree)];
-}
-
-Vec4 homogeneous(double x, double y, double z, double w) { return {x * w, y * w, z * w, w}; }
-
-struct WrittenNurbs {
-  bool hasSurface = false;
-  double umin = 0, umax = 0, vmin = 0, vmax = 0;
-  int uorder = 0, vorder = 0;
-  std::vector<double> uknot, vknot, pw;
-  bool hasTrims = false;
-  std::vector<int> nedges, inside, order, nknots;
-  std::vector<double> emin, emax, knots, uvw;
-
-  Point surface_at(double u, double v) const {
-    const int nu = static_cast<int>(uknot.size()) - uorder;
-    const int nv = static_cast<int>(vknot.size()) - vorder;
-    std::vector<Vec4> column;
-    for (int i = 0; i < nv; ++i) {
-      std::vector<Vec4> row;
-      for (int j = 0; j < nu; ++j) {
-        const double* p = &pw[4 * static_cast<std::size_t>(i * nu + j)];
-        row.push_back(homogeneous(p[0], p[1], p[2], p[3]));
-      }
-      column.push_back(de_boor(uorder - 1, uknot, row, u));
-    }
-    const Vec4 h = de_boor(vorder - 1, vknot, column, v);
-    return {h[0] / h[3], h[1] / h[3], h[2] / h[3]};
-  }
-
-  // Each trim curve: its degree, knots and homogeneous control points.
-  struct Curve {
-    int degree = 1;
-    std::vector<double> knots;
-    std::vector<Vec4> points;
-    std::array<double, 2> at(double t) const {
-      const Vec4 h = de_boor(degree, knots, points, t);
-      return {h[0] / h[3], h[1] / h[3]};
-    }
-    std::array<double, 2> start() const { return at(knots.front()); }
-    std::array<double, 2> end() const { return at(knots.back()); }
-  };
-  std::vector<std::vector<Curve>> loops() const {
-    std::vector<std::vector<Curve>> result;
-    std::size_t curve = 0, knot = 0, point = 0;
-    for (int count : nedges) {
-      result.emplace_back();
-      for (int c = 0; c < count; ++c, ++curve) {
-        Curve out;
-        out.degree = order[curve] - 1;
-        out.knots.assign(knots.begin() + static_cast<long>(knot),
-                         knots.begin() + static_cast<long>(knot) + nknots[curve]);
-        knot += static_cast<std::size_t>(nknots[curve]);
-        for (int p = 0; p < nknots[curve] - order[curve]; ++p, ++point) {
-          out.points.push_back(
-              homogeneous(uvw[3 * point], uvw[3 * point + 1], 0.0, uvw[3 * point + 2]));
-        }
-        result.back().push_back(out);
-      }
-    }
-    return result;
-  }
-};
-
-std::vector<double> doubles_of(const scenefile::Statement& g, const char* name) {
-  const scenefile::Statement* p = g.param(name);
-  return p ? p->value.doubles() : std::vector<double>{};
-}
-std::vector<int> ints_of(const scenefile::Statement& g, const char* name) {
-  const scenefile::Statement* p = g.param(name);
-  std::vector<int> out;
-  if (p) {
-    for (std::int32_t v : p->value.ints()) out.push_back(v);
-  }
-  return out;
-}
-
-std::vector<WrittenNurbs> nurbs_objects(const scenefile::Statement& root) {
-  std::vector<WrittenNurbs> result;
-  for (const scenefile::Statement* object : root.find_all("object")) {
-    for (const scenefile::Statement* g : object->blocks("geometry")) {
-      if (g->type != "nurbs") continue;
-      WrittenNurbs n;
-      n.hasSurface = g->param("umin") != nullptr;
-      if (n.hasSurface) {
-        n.umin = g->param("umin")->value.number();
-        n.umax = g->param("umax")->value.number();
-        n.vmin = g->param("vmin")->value.number();
-        n.vmax = g->param("vmax")->value.number();
-        n.uorder = static_cast<int>(g->param("uorder")->value.number());
-        n.vorder = static_cast<int>(g->param("vorder")->value.number());
-        n.uknot = doubles_of(*g, "uknot");
-        n.vknot = doubles_of(*g, "vknot");
-        n.pw = doubles_of(*g, "Pw");
-      }
-      n.hasTrims = g->param("trim_nedges") != nullptr;
-      n.nedges = ints_of(*g, "trim_nedges");
-      n.inside = ints_of(*g, "trim_inside");
-      n.order = ints_of(*g, "edge_order");
-      n.nknots = ints_of(*g, "edge_nknots");
-      n.emin = doubles_of(*g, "edge_min");
-      n.emax = doubles_of(*g, "edge_max");
-      n.knots = doubles_of(*g, "edge_knot");
-      n.uvw = doubles_of(*g, "edge_uvw");
-      result.push_back(n);
-    }
-  }
-  return result;
-}
-
-double distance(const std::array<double, 2>& a, const std::array<double, 2>& b) {
-  return std::hypot(a[0] - b[0], a[1] - b[1]);
-}
-
-// Twice the signed area of a loop, sampled along its curves.
-double loop_area(const std::vector<WrittenNurbs::Curve>& loop) {
-  std::vector<std::array<double, 2>> samples;
-  for (const auto& c : loop) {
-    for (int k = 0; k < 16; ++k) {
-      samples.push_back(c.at(c.knots.front() + (c.knots.back() - c.knots.front()) * k / 16.0));
-    }
-  }
-  double area = 0.0;
-  for (std::size_t i = 0; i < samples.size(); ++i) {
-    const auto& a = samples[i];
-    const auto& b = samples[(i + 1) % samples.size()];
-    area += a[0] * b[1] - b[0] * a[1];
-  }
-  return area;
-}
-
-// The arrays agree with each other; every loop closes (when closed is set)
-// and lies in the parameter range; outer loops run counter-clockwise and
-// holes clockwise.
-void expect_sound_trims(const WrittenNurbs& n, bool closed = true) {
-  ASSERT_EQ(n.nedges.size(), n.inside.size());
-  const int curves = std::accumulate(n.nedges.begin(), n.nedges.end(), 0);
-  ASSERT_EQ(n.order.size(), static_cast<std::size_t>(curves));
-  ASSERT_EQ(n.nknots.size(), n.order.size());
-  ASSERT_EQ(n.emin.size(), n.order.size());
-  ASSERT_EQ(n.emax.size(), n.order.size());
-  ASSERT_EQ(n.knots.size(),
-            static_cast<std::size_t>(std::accumulate(n.nknots.begin(), n.nknots.end(), 0)));
-  std::size_t points = 0;
-  for (std::size_t c = 0; c < n.order.size(); ++c) {
-    points += static_cast<std::size_t>(n.nknots[c] - n.order[c]);
-  }
-  ASSERT_EQ(n.uvw.size(), 3 * points);
-  std::size_t knot = 0;
-  for (std::size_t c = 0; c < n.order.size(); ++c) {
-    const auto first = n.knots.begin() + static_cast<long>(knot);
-    const auto last = first + n.nknots[c];
-    EXPECT_EQ(n.emin[c], *std::min_element(first, last));
-    EXPECT_EQ(n.emax[c], *std::max_element(first, last));
-    knot += static_cast<std::size_t>(n.nknots[c]);
-  }
-  const auto loops = n.loops();
-  for (std::size_t l = 0; l < loops.size(); ++l) {
-    const auto& loop = loops[l];
-    if (loop.empty()) continue;
-    for (std::size_t c = 0; c < loop.size() && closed; ++c) {
-      EXPECT_LT(distance(loop[c].end(), loop[(c + 1) % loop.size()].start()), 1e-9)
-          << "loop " << l << " open after curve " << c;
-    }
-    for (const auto& curve : loop) {
-      for (const Vec4& p : curve.points) {
-        EXPECT_GE(p[0] / p[3], n.umin - 1e-9);
-        EXPECT_LE(p[0] / p[3], n.umax + 1e-9);
-        EXPECT_GE(p[1] / p[3], n.vmin - 1e-9);
-        EXPECT_LE(p[1] / p[3], n.vmax + 1e-9);
-      }
-    }
-    if (closed) {
-      if (n.inside[l] == 1) {
-        EXPECT_GT(loop_area(loop), 0.0) << "outer loop " << l << " runs clockwise";
-      } else {
-        EXPECT_LT(loop_area(loop), 0.0) << "hole " << l << " runs counter-clockwise";
-      }
-    }
-  }
-}
+using namespace nurbscheck;
 
 // ---- the shapes ------------------------------------------------------------
 
@@ -322,6 +120,11 @@ std::vector<ShapeCase> shape_cases() {
                    [](host::Model& m) { return m.addCylinder(1.5, 4, kPlacement); },
                    cylinder,
                    {1, 1, 1, 1}});
+  // One side face, its contour through the seam twice.
+  cases.push_back({"cylinder_seam",
+                   [](host::Model& m) { return m.addCylinder(1.5, 4, kPlacement, true); },
+                   cylinder,
+                   {1, 1, 1}});
   std::vector<Face> plate = box_faces({0, 0, 0}, {6, 4, 1});
   plate.push_back(cylinder_wall(3, 2, 1.2, 0, 1));
   cases.push_back({"plate",
@@ -377,8 +180,9 @@ class NurbsTest : public PluginSceneTest {
     for (ProSurface s : only) {
       auto it = p.matches.find(s->id);
       if (it == p.matches.end()) continue;
+      const std::vector<int> own = interface_surface_ids(it->second);
       for (ProSurfacedata* record : it->second) {
-        write_nurbs_object(s, record, "PART", SurfaceMaterial{}, p.data, p.edgeIndex, p.ids);
+        write_nurbs_object(s, record, "PART", SurfaceMaterial{}, p.data, p.edgeIndex, p.ids, own);
       }
     }
     return nurbs_objects(finish_scene());
@@ -594,6 +398,23 @@ TEST_F(NurbsTest, InterfaceSurfacesAreMatchedByIdThenByContourEdges) {
   EXPECT_EQ(p.edgeIndex.size(), part->edges.size());
 }
 
+TEST_F(NurbsTest, AnInterfaceSurfaceGoesToTheFaceWhoseContourItIsBeforeOneThatHoldsIt) {
+  // A cylinder with a seam side, every face renumbered: each cap's contour
+  // is its one circle, which the side's contour (collected first) holds as
+  // well. Each record still goes to its own face.
+  auto faces = part->addCylinder(1.5, 4, kPlacement, true);
+  for (const host::Surface* face : faces) part->intfRenumbered[face->id] = part->nextId++;
+  Prepared p;
+  prepare(p);
+  for (host::Surface* s : faces) EXPECT_EQ(p.matched(s), 1u) << "surface " << s->id;
+  const auto objects = write(p);
+  ASSERT_EQ(objects.size(), 3u);
+  EXPECT_EQ(objects[0].nedges, (std::vector<int>{4}));
+  EXPECT_EQ(objects[1].nedges, (std::vector<int>{1}));
+  EXPECT_EQ(objects[2].nedges, (std::vector<int>{1}));
+  for (const WrittenNurbs& n : objects) expect_sound_trims(n);
+}
+
 TEST_F(NurbsTest, EachInterfaceSurfaceOfASurfaceGetsAnObjectWithTheSameLoops) {
   auto faces = part->addPlate({0, 0, 0}, {4, 4, 1}, 1.0);
   part->addIntfSurface(*faces[5], faces[5]->id);  // the top face twice
@@ -662,7 +483,7 @@ TEST_F(NurbsTest, NoInterfaceSurfaceMeansNoObjectAndEmptyBuffers) {
   plugin->trim_nedges = {9};
   plugin->edge_uvw = {1.0};
   begin_scene();
-  write_nurbs_object(faces[0], nullptr, "PART", SurfaceMaterial{}, p.data, p.edgeIndex, p.ids);
+  write_nurbs_object(faces[0], nullptr, "PART", SurfaceMaterial{}, p.data, p.edgeIndex, p.ids, {});
   EXPECT_TRUE(plugin->trim_nedges.empty());
   EXPECT_TRUE(plugin->edge_uvw.empty());
   EXPECT_TRUE(nurbs_objects(finish_scene()).empty());
@@ -786,10 +607,11 @@ TEST_F(NurbsTest, SidesTraversalsAndDirectionsOutsideTheNamedValuesKeepTheLoop) 
   }
 }
 
-TEST_F(NurbsTest, RenumberedSidesAreTakenByTheInterfaceSurfacesId) {
+TEST_F(NurbsTest, RenumberedSidesAreTakenByTheIdOfAnyInterfaceSurfaceOfTheFace) {
   // A conversion that renumbers the faces: the edge sides of the written
-  // face carry the interface surface's id, its neighbours' sides new ids of
-  // no collected surface, whichever side each is on.
+  // face carry the id of one of its interface surfaces, its neighbours'
+  // sides new ids of no collected surface, whichever side each is on. Every
+  // object of the face, under whichever id, takes the face's own sides.
   auto faces = part->addBox({0, 0, 0}, {1, 2, 3});
   host::Surface& face = *faces[5];
   int sideOne = 0;
@@ -810,10 +632,67 @@ TEST_F(NurbsTest, RenumberedSidesAreTakenByTheInterfaceSurfacesId) {
   ASSERT_EQ(p.matched(&face), 2u);  // its own record, then the renumbered one
   const auto objects = write(p, {&face});
   ASSERT_EQ(objects.size(), 2u);
-  const WrittenNurbs& n = objects[1];
-  EXPECT_EQ(n.nedges, (std::vector<int>{4}));
-  EXPECT_EQ(n.order, (std::vector<int>{2, 2, 2, 2}));
-  expect_sound_trims(n);
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    SCOPED_TRACE("object " + std::to_string(i));
+    const WrittenNurbs& n = objects[i];
+    EXPECT_EQ(n.nedges, (std::vector<int>{4}));
+    EXPECT_EQ(n.order, (std::vector<int>{2, 2, 2, 2}));
+    expect_sound_trims(n);
+  }
+}
+
+TEST_F(NurbsTest, TheTwoVisitsOfASeamTakeItsTwoSidesWhereverTheContourListsThem) {
+  // A face whose edge e1 (at u = 1, running up) also stands in for e3 (at
+  // u = 0): both its sides lie on the face, one per visit. The contour lists
+  // e1's visits in turn with the other edges, first, or next to each other,
+  // and the face is either side of e1 at u = 1. A torus's face has two
+  // seams and no other edge: e0 (at v = 0, running right) stands in for e2.
+  struct Case {
+    const char* what;
+    std::vector<int> order;  // of e0, e1, e2 (e0 at v = 0, e2 at v = 1)
+    bool upSideFirst;        // side 0 of e1 is the one at u = 1
+    bool twoSeams;           // e0 is a seam as well
+  };
+  const std::vector<Case> cases = {
+      {"in turn", {0, 1, 2, 1}, true, false},
+      {"in turn, sides swapped", {0, 1, 2, 1}, false, false},
+      {"seam first", {1, 2, 1, 0}, true, false},
+      {"seam first, sides swapped", {1, 2, 1, 0}, false, false},
+      {"visits together", {0, 2, 1, 1}, true, false},
+      {"visits together, swapped", {1, 1, 0, 2}, false, false},
+      {"two seams", {0, 1, 0, 1}, true, true},
+      {"two seams, swapped", {1, 0, 1, 0}, false, true},
+  };
+  const auto uv_line = [](double u0, double v0, double u1, double v1) {
+    host::BsplineCurve line;
+    line.knots = {0, 0, 1, 1};
+    line.points = {{u0, v0, 0}, {u1, v1, 0}};
+    return line;
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    part = &session.addPart(L"SEAM" + std::to_wstring(++round));
+    host::Surface& face = *part->addBox({0, 0, 0}, {1, 1, 1})[0];
+    const std::vector<int> ids = face.contours[0].edgeIds;
+    const int first = c.upSideFirst ? 0 : 1;
+    host::Edge& seam = *part->edge(ids[1]);
+    seam.sides[first] = {face.id, 0, uv_line(1, 0, 1, 1)};
+    seam.sides[1 - first] = {face.id, 1, uv_line(0, 0, 0, 1)};
+    if (c.twoSeams) {
+      host::Edge& other = *part->edge(ids[0]);
+      other.sides[first] = {face.id, 0, uv_line(0, 0, 1, 0)};
+      other.sides[1 - first] = {face.id, 1, uv_line(0, 1, 1, 1)};
+    }
+    face.contours[0].edgeIds.clear();
+    for (int k : c.order) face.contours[0].edgeIds.push_back(ids[static_cast<std::size_t>(k)]);
+    Prepared p;
+    prepare(p);
+    const auto objects = write(p, {&face});
+    ASSERT_EQ(objects.size(), 1u);
+    EXPECT_EQ(objects[0].nedges, (std::vector<int>{4})) << "no bridge: each seam gave both sides";
+    expect_sound_trims(objects[0]);
+  }
 }
 
 // The eight trim arrays as the last object left them.
@@ -837,44 +716,49 @@ struct TrimBuffers {
 
 TEST_F(NurbsTest, AnAllocationThatFailsWhileAnObjectIsWrittenIsRaised) {
   // Every allocation of one object's writing fails in turn, once: either
-  // the writing raises std::bad_alloc or its loops are whole.
-  auto faces = part->addPlate({0, 0, 0}, {4, 4, 1}, 1.0);
-  host::Surface& top = *faces[5];  // an outer loop and a hole
+  // the writing raises std::bad_alloc or its loops are whole. A plate's top
+  // (an outer loop and a hole), and a cylinder's side closed by a seam.
+  auto plate = part->addPlate({0, 0, 0}, {4, 4, 1}, 1.0);
+  auto roller = part->addCylinder(1.0, 2.0, host::translation(10, 0, 0), true);
   Prepared p;
   prepare(p);
-  ProSurfacedata* record = p.matches.at(top.id).at(0);
-  auto write_top = [&] {
-    write_nurbs_object(&top, record, "PART", SurfaceMaterial{}, p.data, p.edgeIndex, p.ids);
-  };
   begin_scene();
-  write_top();
-  const TrimBuffers whole(*plugin);
-  ASSERT_EQ(whole.nedges.size(), 2u);
-  long raised = 0;
-  long k = 1;
-  for (;; ++k) {
-    bool thrown = false;
-    bool failed = false;
-    {
-      const orvtest::AllocationFailure failing(static_cast<std::size_t>(k - 1));
-      try {
-        write_top();
-      } catch (const std::bad_alloc&) {
-        thrown = true;
+  for (host::Surface* face : {plate[5], roller[0]}) {
+    SCOPED_TRACE("surface " + std::to_string(face->id));
+    ProSurfacedata* record = p.matches.at(face->id).at(0);
+    const std::vector<int> own = interface_surface_ids(p.matches.at(face->id));
+    auto write_face = [&] {
+      write_nurbs_object(face, record, "PART", SurfaceMaterial{}, p.data, p.edgeIndex, p.ids, own);
+    };
+    write_face();
+    const TrimBuffers whole(*plugin);
+    ASSERT_EQ(whole.nedges.size(), face->contours.size());
+    long raised = 0;
+    long k = 1;
+    for (;; ++k) {
+      bool thrown = false;
+      bool failed = false;
+      {
+        const orvtest::AllocationFailure failing(static_cast<std::size_t>(k - 1));
+        try {
+          write_face();
+        } catch (const std::bad_alloc&) {
+          thrown = true;
+        }
+        failed = failing.fired();
       }
-      failed = failing.fired();
+      if (!failed) break;  // past the writing's last allocation
+      if (thrown) {
+        ++raised;
+      } else {
+        EXPECT_TRUE(TrimBuffers(*plugin) == whole) << "allocation " << k << " failed unnoticed";
+      }
+      ASSERT_LT(k, 100000);
     }
-    if (!failed) break;  // past the writing's last allocation
-    if (thrown) {
-      ++raised;
-    } else {
-      EXPECT_TRUE(TrimBuffers(*plugin) == whole) << "allocation " << k << " failed unnoticed";
-    }
-    ASSERT_LT(k, 100000);
+    EXPECT_TRUE(TrimBuffers(*plugin) == whole);
+    EXPECT_GT(raised, 0);
+    EXPECT_GT(k, 10);
   }
-  EXPECT_TRUE(TrimBuffers(*plugin) == whole);
-  EXPECT_GT(raised, 0);
-  EXPECT_GT(k, 10);
 }
 
 TEST_F(NurbsTest, AnAllocationThatFailsInTheEdgeVisitFailsTheExport) {

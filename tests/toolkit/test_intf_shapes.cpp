@@ -21,6 +21,7 @@ namespace {
 using host::Point;
 
 const host::Matrix kPlacement = host::multiply(host::rotation(1, 0.5), host::translation(1, 2, 3));
+const double kPi = 3.14159265358979323846;
 
 class PlateTest : public ToolkitTest {
  protected:
@@ -58,14 +59,17 @@ TEST_F(PlateTest, TessellationLiesOnTheBsplinesAndCoversTheRing) {
   }
 }
 
-// The contours of a face walked along their edges' curves on that face.
+// The contours of a face walked along their edges' curves on that face. An
+// edge with both sides on the face (a seam) gives its sides in turn.
 std::vector<std::vector<std::array<double, 2>>> walk(host::Model& m, host::Surface& s) {
   std::vector<std::vector<std::array<double, 2>>> loops;
   for (const host::Contour& contour : s.contours) {
     loops.emplace_back();
+    std::map<int, int> visits;
     for (int id : contour.edgeIds) {
       const host::Edge& e = *m.edge(id);
-      const int side = e.sides[0].surfaceId == s.id ? 0 : 1;
+      const bool seam = e.sides[0].surfaceId == s.id && e.sides[1].surfaceId == s.id;
+      const int side = seam ? visits[id]++ % 2 : e.sides[0].surfaceId == s.id ? 0 : 1;
       EXPECT_EQ(e.sides[side].surfaceId, s.id);
       const host::BsplineCurve& c = *e.sides[side].uv;
       for (int k = 0; k < 8; ++k) {
@@ -113,6 +117,99 @@ TEST_F(PlateTest, OuterContoursTurnCounterClockwiseAndHolesClockwise) {
   for (const auto& [id, count] : uses) EXPECT_EQ(count, 2) << "edge " << id;
 }
 
+// ---- a cylinder whose side is one face closed by a seam
+
+class SeamCylinderTest : public ToolkitTest {
+ protected:
+  void SetUp() override {
+    part = &session.addPart(L"ROLLER");
+    faces = part->addCylinder(1.5, 4.0, kPlacement, true);
+  }
+  host::Model* part = nullptr;
+  std::vector<host::Surface*> faces;
+};
+
+TEST_F(SeamCylinderTest, TessellationLiesOnTheBsplinesAndCoversTheFaces) {
+  ASSERT_EQ(faces.size(), 3u);
+  for (std::size_t f = 0; f < faces.size(); ++f) {
+    SCOPED_TRACE("face " + std::to_string(f));
+    const host::Surface& s = *faces[f];
+    const host::Mesh mesh = s.tessellate(0.01);
+    ASSERT_EQ(mesh.params.size(), mesh.vertices.size());
+    for (std::size_t i = 0; i < mesh.vertices.size(); ++i) {
+      const Point p = host::evaluate(*s.bspline, mesh.params[i][0], mesh.params[i][1]);
+      for (int c = 0; c < 3; ++c) EXPECT_NEAR(p[c], mesh.vertices[i][c], 1e-9);
+    }
+    double area = 0.0;
+    for (const auto& t : mesh.triangles) {
+      const auto& a = mesh.params[static_cast<std::size_t>(t[0])];
+      const auto& b = mesh.params[static_cast<std::size_t>(t[1])];
+      const auto& c = mesh.params[static_cast<std::size_t>(t[2])];
+      const double twice = (b[0] - a[0]) * (c[1] - a[1]) - (c[0] - a[0]) * (b[1] - a[1]);
+      EXPECT_GT(twice, 0.0) << "triangles turn with u x v";
+      area += twice / 2;
+    }
+    // The side covers its whole (u, v) square, a cap the circle in it.
+    EXPECT_NEAR(area, f == 0 ? 1.0 : kPi / 4, f == 0 ? 1e-12 : 0.01);
+  }
+}
+
+TEST_F(SeamCylinderTest, TheSideIsClosedByASeamWhoseSidesBothLieOnIt) {
+  ASSERT_EQ(part->edges.size(), 3u);
+  const host::Surface& side = *faces[0];
+  int seams = 0;
+  for (const host::Edge& e : part->edges) {
+    if (e.sides[0].surfaceId != side.id || e.sides[1].surfaceId != side.id) continue;
+    ++seams;
+    EXPECT_EQ(e.sides[0].direction + e.sides[1].direction, 1) << "run up one side, down the other";
+    EXPECT_EQ(std::count(side.contours[0].edgeIds.begin(), side.contours[0].edgeIds.end(), e.id),
+              2);
+  }
+  EXPECT_EQ(seams, 1);
+  // Each face's contour, walked along its edges' curves on the face (which
+  // are the edges themselves), closes and runs counter-clockwise.
+  std::map<int, int> uses;
+  for (host::Surface* s : faces) {
+    ASSERT_EQ(s->contours.size(), 1u);
+    EXPECT_EQ(s->contours[0].traversal, PRO_CONTOUR_TRAV_EXTERNAL);
+    const auto loop = walk(*part, *s).at(0);
+    double area = 0.0;
+    for (std::size_t i = 0; i < loop.size(); ++i) {
+      const auto& a = loop[i];
+      const auto& b = loop[(i + 1) % loop.size()];
+      EXPECT_LT(std::hypot(b[0] - a[0], b[1] - a[1]), 0.5) << "gap in the loop of " << s->id;
+      area += a[0] * b[1] - b[0] * a[1];
+    }
+    EXPECT_GT(area, 0.0) << s->id;
+    for (int id : s->contours[0].edgeIds) ++uses[id];
+  }
+  for (const auto& [id, count] : uses) EXPECT_EQ(count, 2) << "edge " << id;
+}
+
+TEST(SessionFileShapes, ACylinderTakesASeamSideOnRequest) {
+  {
+    host::HostSession session;
+    host::load_session_text(R"({
+      "models": [{"name": "P", "type": "part",
+        "shapes": [{"cylinder": {"radius": 2, "height": 3, "seam": true}},
+                   {"cylinder": {"radius": 2, "height": 3, "seam": false}},
+                   {"cylinder": {"radius": 2, "height": 3}}]}]
+    })",
+                            "seam.json", session);
+    const host::Model& m = session.models().front();
+    EXPECT_EQ(m.surfaces.size(), 3u + 4u + 4u);
+    EXPECT_EQ(m.edges.size(), 3u + 6u + 6u);
+    EXPECT_EQ(m.surfaces[0].contours[0].edgeIds.size(), 4u);
+  }
+  for (const char* seam : {"1", "\"yes\""}) {
+    host::HostSession other;
+    const std::string text =
+        std::string(R"({"models": [{"name": "P", "type": "part", "shapes": )") +
+        R"([{"cylinder": {"radius": 2, "height": 3, "seam": )" + seam + "}}]}]}";
+    EXPECT_THROW(host::load_session_text(text, "bad.json", other), host::SessionFileError) << text;
+  }
+}
+
 // ---- prisms
 
 using host::UV;
@@ -123,8 +220,6 @@ struct OutlineCase {
   double area;
 };
 void PrintTo(const OutlineCase& c, std::ostream* out) { *out << c.name; }
-
-const double kPi = 3.14159265358979323846;
 
 std::vector<UV> star() {
   std::vector<UV> points;

@@ -375,11 +375,12 @@ void Reader::read_shape(const json& object, const Pointer& at, Model& model) {
     const json& cylinder = object["cylinder"];
     const Pointer here = at / "cylinder";
     expect_object(cylinder, here);
-    allow_keys(cylinder, here, {"radius", "height"});
+    allow_keys(cylinder, here, {"radius", "height", "seam"});
     const double radius = number(member(cylinder, here, "radius"), here / "radius");
     const double height = number(member(cylinder, here, "height"), here / "height");
     if (!(radius > 0.0) || !(height > 0.0)) fail(here, "radius and height must be above 0");
-    surfaces = model.addCylinder(radius, height, where);
+    const bool seam = cylinder.contains("seam") && boolean(cylinder["seam"], here / "seam");
+    surfaces = model.addCylinder(radius, height, where, seam);
   }
 
   if (object.contains("appearance")) {
