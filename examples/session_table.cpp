@@ -315,6 +315,10 @@ int main(int argc, char** argv) {
   }
   const std::string folder = argv[1];
   const int count = argc == 3 ? std::atoi(argv[2]) : 8;
+  if (count < 0 || count > 9999) {
+    std::fprintf(stderr, "session_table: COUNT is a number from 0 to 9999\n");
+    return 2;
+  }
   Draw d;
   for (int i = 0; i <= count; ++i) {
     const json session = i == 0       ? reported_plate()
