@@ -1,5 +1,9 @@
 #include "Tessellation.h"
 
+// The logarithm and square root that decide a tessellation give the same bits
+// on every build (the C runtimes' own differ in the last bit).
+#include <musl_libm.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -101,7 +105,7 @@ void append_face_normals(std::vector<float>& normals, const std::vector<float>& 
   }
   for (std::size_t k = 0; k < sums.size(); k += 3) {
     const double length =
-        std::sqrt(sums[k] * sums[k] + sums[k + 1] * sums[k + 1] + sums[k + 2] * sums[k + 2]);
+        musl_sqrt(sums[k] * sums[k] + sums[k + 1] * sums[k + 1] + sums[k + 2] * sums[k + 2]);
     if (!(length > 0.0) || !std::isfinite(length)) {
       normals.insert(normals.end(), {0.0f, 0.0f, 1.0f});
       continue;
@@ -221,14 +225,14 @@ double model_size(ProSolid solid) {
   const double dx = outline[1][0] - outline[0][0];
   const double dy = outline[1][1] - outline[0][1];
   const double dz = outline[1][2] - outline[0][2];
-  return std::sqrt(dx * dx + dy * dy + dz * dz);
+  return musl_sqrt(dx * dx + dy * dy + dz * dz);
 }
 
 ProSurfaceTessellationInput make_tessellation_input(ProSolid solid, double quality) {
   ProSurfaceTessellationInput input = nullptr;
   if (ProSurfacetessellationinputAlloc(&input) != PRO_TK_NO_ERROR) return nullptr;
   const double b = model_size(solid) * 0.01;
-  const double c = quality < 0.000001 ? 0.0 : 1.0 + 0.2 * std::log(quality);
+  const double c = quality < 0.000001 ? 0.0 : 1.0 + 0.2 * musl_log(quality);
   const double height = b * 0.05 - c * (b * 0.05 - b * 0.00001);
   ProSurfacetessellationinputChordheightSet(input, height);
   ProSurfacetessellationinputUvprojectionSet(input, PRO_SRFTESS_NO_PROJECTION, nullptr);

@@ -2,6 +2,8 @@
 // session.
 #include "HostSession.h"
 
+#include <musl_libm.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -19,45 +21,14 @@ Matrix translation(double x, double y, double z) {
   return m;
 }
 
-#ifdef __MINGW32__
-namespace {
-
-// MinGW's sine and cosine are the x87 instructions, which reduce the angle
-// with a pi of 66 bits: a result near zero (cos(pi / 2)) keeps only a few
-// right digits. The angle is reduced here, in extended precision with pi / 2
-// in two parts, to within pi / 4 of zero, where the instructions are exact
-// to the last bit of a double. The sine of angle + quarters * pi / 2.
-double sine_past_quarters(double angle, long long quarters) {
-  // Beyond this the reduction is no longer exact; no session's angle is.
-  constexpr double kLargest = 1.0e6;
-  if (!(std::fabs(angle) <= kLargest)) return std::sin(angle + quarters * (M_PI / 2));
-  // The first part is pi / 2 as a double: a whole number of quarters times it
-  // is exact in 64 bits; the second is what that double lacks.
-  constexpr long double kHalfPiHead = 1.5707963267948966;
-  constexpr long double kHalfPiTail = 6.1232339957367658861303296613750053e-17L;
-  const long double taken = std::nearbyint(angle / (kHalfPiHead + kHalfPiTail));
-  const long double rest = (angle - taken * kHalfPiHead) - taken * kHalfPiTail;
-  switch ((static_cast<long long>(taken) + quarters) & 3) {
-    case 0:
-      return static_cast<double>(std::sin(rest));
-    case 1:
-      return static_cast<double>(std::cos(rest));
-    case 2:
-      return static_cast<double>(-std::sin(rest));
-    default:
-      return static_cast<double>(-std::cos(rest));
-  }
-}
-
-}  // namespace
-
-double sine(double angle) { return sine_past_quarters(angle, 0); }
-double cosine(double angle) { return sine_past_quarters(angle, 1); }
-#else
-// Elsewhere the C runtime's results are correctly rounded.
-double sine(double angle) { return std::sin(angle); }
-double cosine(double angle) { return std::cos(angle); }
-#endif
+// musl's portable C: the C runtimes' own results differ in the last bit for
+// some angles (MinGW's x87 instructions round twice), and a scene must not.
+double sine(double angle) { return musl_sin(angle); }
+double cosine(double angle) { return musl_cos(angle); }
+double tangent(double angle) { return musl_tan(angle); }
+double arc_cosine(double x) { return musl_acos(x); }
+double arc_tangent2(double y, double x) { return musl_atan2(y, x); }
+double square_root(double x) { return musl_sqrt(x); }
 
 Matrix rotation(int axis, double angle) {
   Matrix m = identity();
@@ -107,7 +78,7 @@ Point transform_point(const Point& p, const Matrix& m) {
 Point transform_direction(const Point& d, const Matrix& m) {
   Point out{};
   for (int c = 0; c < 3; ++c) out[c] = d[0] * m[c] + d[1] * m[4 + c] + d[2] * m[8 + c];
-  const double len = std::sqrt(out[0] * out[0] + out[1] * out[1] + out[2] * out[2]);
+  const double len = square_root(out[0] * out[0] + out[1] * out[1] + out[2] * out[2]);
   if (len > 0.0) {
     for (double& v : out) v /= len;
   }

@@ -42,11 +42,15 @@ using UV = std::array<double, 2>;
 
 Matrix identity();
 Matrix translation(double x, double y, double z);
-// Sine and cosine of an angle (radians), the same bits on every system: the
-// session's geometry, and so an exported scene, must not depend on the C
-// runtime.
+// Elementary functions (angles in radians) with the same bits on every
+// system, for the session's geometry: an exported scene must not depend on
+// the C runtime.
 double sine(double angle);
 double cosine(double angle);
+double tangent(double angle);
+double arc_cosine(double x);
+double arc_tangent2(double y, double x);
+double square_root(double x);
 // Rotation by angle (radians) about the x (0), y (1) or z (2) axis.
 Matrix rotation(int axis, double angle);
 // a then b: p * a * b.

@@ -7,11 +7,13 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <map>
 #include <new>
 #include <string>
 #include <vector>
 
 #include "AllocationFailure.h"
+#include "BitsHash.h"
 #include "PluginTestSupport.h"
 #include "VisitErrors.h"
 
@@ -26,9 +28,12 @@ double chord_height(double d, double q) {
 
 class TessellationTest : public PluginSceneTest {
  protected:
-  // The chord height that an input made for the model asks the host for.
+  // The chord height that an input made for the model asks the host for,
+  // through a probe surface of the model's (one, however often it is asked).
   double height_of_input(host::Model& model, double quality) {
-    ProSurfaceHandle& probe = model.addMeshSurface(host::Mesh{});
+    ProSurfaceHandle*& made = probes_[&model];
+    if (made == nullptr) made = &model.addMeshSurface(host::Mesh{});
+    ProSurfaceHandle& probe = *made;
     ProSurfaceTessellationInput input = make_tessellation_input(&model, quality);
     EXPECT_NE(input, nullptr);
     ProTessellation t = nullptr;
@@ -53,6 +58,9 @@ class TessellationTest : public PluginSceneTest {
     ProSurfacetessellationinputFree(input);
     return offset;
   }
+
+ private:
+  std::map<host::Model*, ProSurfaceHandle*> probes_;
 };
 
 TEST_F(TessellationTest, ModelSizeIsTheOutlineDiagonalOrOne) {
@@ -85,6 +93,23 @@ TEST_F(TessellationTest, ChordHeightFollowsTheQuality) {
   EXPECT_NEAR(chord_height(d, 0.2) / d, 1.61e-4, 1e-6);
   EXPECT_NEAR(chord_height(d, 0.5) / d, 6.94e-5, 1e-7);
   EXPECT_NEAR(chord_height(d, 1e-6) / d, 1.38e-3, 1e-5);
+}
+
+// The chord heights, which decide every tessellation and so the scene, are
+// what every build must compute, to the last bit, for every quality the
+// settings dialog's slider sets: the C runtimes' logarithms and square roots
+// differ in the last bit of some results (MinGW's rounds this solid's
+// diagonal and the logarithms of two of the slider's qualities the other
+// way).
+TEST_F(TessellationTest, ChordHeightsAreTheSameBitsOnEveryBuild) {
+  host::Model& model = session.addPart(L"P");
+  model.addBox({0, 0, 0}, {8.763, 181.041, 10.177});
+  orvtest::BitsHash hash;
+  hash.add(model_size(&model));
+  for (int position = 0; position <= 10000; ++position) {
+    hash.add(height_of_input(model, static_cast<float>(position) / 10000.0f));
+  }
+  EXPECT_EQ(hash.value(), 0xf7e1ac3aea16a009ull) << std::hex << hash.value();
 }
 
 // ---- collection and filters

@@ -1,11 +1,15 @@
 // Surfaces, quilts and facets through the visits and their filters,
 // outlines, tessellation by chord height with refusals, appearances and
-// textures.
+// textures; the elementary functions of the session's geometry.
 #include "ToolkitTestSupport.h"
 
+#include "BitsHash.h"
 #include "ProToolkit.h"
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <functional>
 #include <vector>
 
 namespace {
@@ -374,3 +378,44 @@ TEST_F(GeometryTest, OverlongTextureTextsAreRefused) {
 }
 
 }  // namespace
+
+// ---- elementary functions
+
+// The session's geometry gives the same scene bytes on every build only if
+// these functions give the same bits there: the values below are what every
+// build must compute (the C runtimes' own functions differ in the last bit
+// of some of them, MinGW's for about one angle in a thousand).
+TEST(ElementaryFunctions, GiveTheSameBitsOnEveryBuild) {
+  const double kPi = 3.14159265358979323846;
+  struct Case {
+    const char* what;
+    std::function<double(double)> f;
+    double from, step;  // arguments from + k * step, k = 0 .. 19999
+    std::uint64_t hash;
+  };
+  const Case cases[] = {
+      {"sine near zero", host::sine, -1.0, 1e-4, 0xff8ee6e193c75174ull},
+      {"sine", host::sine, -100.0, 0.0100007, 0x74b823570d3c0198ull},
+      {"sine of large angles", host::sine, -3e7, 3000.00007, 0x8841718744e2ea9dull},
+      {"cosine", host::cosine, -100.0, 0.0100007, 0xa6c36b45dc31125aull},
+      {"cosine of large angles", host::cosine, -3e7, 3000.00007, 0xa5feda5ddfce2d8aull},
+      {"tangent", host::tangent, -1.6, 1.6e-4, 0x4f75ad5e69dd5d95ull},
+      {"arc cosine", host::arc_cosine, -1.0, 1e-4, 0x3ec69aa7caf12de9ull},
+      {"arc tangent", [](double y) { return host::arc_tangent2(y, 67.594); }, -300.0, 0.0300007,
+       0x8229534ec173a763ull},
+      {"arc tangent, x below 0", [](double x) { return host::arc_tangent2(181.041, x); }, -300.0,
+       0.0300007, 0x8988285622f0590bull},
+      {"square root", host::square_root, 0.0, 0.0370001, 0x88847b0e256bce61ull},
+  };
+  for (const Case& c : cases) {
+    orvtest::BitsHash hash;
+    for (int k = 0; k < 20000; ++k) hash.add(c.f(c.from + k * c.step));
+    EXPECT_EQ(hash.value(), c.hash) << c.what << ": 0x" << std::hex << hash.value();
+  }
+  // The angle of a plate's corner whose scene once differed between the
+  // builds: MinGW's x87-based cosine was one bit off there.
+  const double corner = host::cosine(kPi - host::arc_tangent2(181.041, 67.594));
+  std::uint64_t bits = 0;
+  std::memcpy(&bits, &corner, sizeof bits);
+  EXPECT_EQ(bits, 0xbfd662c5660f8f3eull) << corner;
+}

@@ -109,6 +109,22 @@ TEST_F(HostProgramTest, MissingLibraryIsNamed) {
   EXPECT_EQ(run.out, "");
 }
 
+TEST_F(HostProgramTest, FileThatIsNoLibraryIsRefusedWithTheSystemsWholeReason) {
+  // The system's reason names the file it could not load; nothing of a
+  // message template ("%1") is left in it.
+  const fs::path bad = write("bad.dll", "not a library, only some text\n");
+  write("session.json", "{}");
+  const HostRun run = host({bad.string(), "session.json"});
+  EXPECT_EQ(run.exitCode, 1);
+  const std::string head = "creo_host: cannot load the plug-in library \"" + bad.string() + "\": ";
+  const std::size_t at = run.err.find(head);
+  ASSERT_NE(at, std::string::npos) << run.err;
+  const std::string reason = run.err.substr(at + head.size());
+  EXPECT_EQ(reason.find('%'), std::string::npos) << reason;
+  EXPECT_NE(reason.find(bad.string()), std::string::npos) << reason;
+  EXPECT_EQ(run.out, "");
+}
+
 TEST_F(HostProgramTest, LibraryWithoutEntryPointIsNamed) {
   write("session.json", "{}");
   const HostRun run = host({NO_ENTRY_LIBRARY, "session.json"});

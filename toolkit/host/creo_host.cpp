@@ -26,6 +26,7 @@
 #include <unistd.h>
 #endif
 
+#include <array>
 #include <cstdio>
 #include <exception>
 #include <iostream>
@@ -66,11 +67,18 @@ std::string utf8(const std::wstring& text) { return platform::wide_to_utf8(text)
 std::string quoted(const std::wstring& text) { return "\"" + utf8(text) + "\""; }
 
 #ifdef _WIN32
-std::string system_message(DWORD error) {
+// The system's text for an error. A text may name what it is about as an
+// insert ("%1 is not a valid Win32 application"); every insert is filled with
+// the subject, so that none is left open and none is read from beyond the
+// array (a text may hold inserts up to %99).
+std::string system_message(DWORD error, const std::wstring& subject) {
+  std::array<DWORD_PTR, 99> inserts;
+  inserts.fill(reinterpret_cast<DWORD_PTR>(subject.c_str()));
   wchar_t* text = nullptr;
   const DWORD n = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ARGUMENT_ARRAY,
+      nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0,
+      reinterpret_cast<va_list*>(inserts.data()));
   std::wstring message(text != nullptr ? text : L"", n);
   LocalFree(text);
   while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r' ||
@@ -81,11 +89,13 @@ std::string system_message(DWORD error) {
 }
 #endif
 
-// Why the last load of a library failed, as the system tells it.
-std::string load_failure() {
+// Why the last load of the library failed, as the system tells it.
+std::string load_failure(const std::string& library) {
 #ifdef _WIN32
-  return system_message(GetLastError());
+  const DWORD error = GetLastError();
+  return system_message(error, platform::utf8_to_wide(library));
 #else
+  (void)library;  // the system's text names it already
   const char* why = dlerror();
   return why != nullptr ? why : "unknown reason";
 #endif
@@ -282,7 +292,8 @@ int run(const std::string& textDir, const std::string& library, const std::strin
   platform::LibraryHandle handle =
       platform::load_library(platform::utf8_to_wide(in_working_folder(library)));
   if (handle == nullptr) {
-    return failure("cannot load the plug-in library \"" + library + "\": " + load_failure());
+    const std::string why = load_failure(library);
+    return failure("cannot load the plug-in library \"" + library + "\": " + why);
   }
   auto initialize =
       reinterpret_cast<InitializeFn>(platform::library_symbol(handle, "user_initialize_plus"));
