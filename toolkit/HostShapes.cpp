@@ -17,7 +17,7 @@ namespace host {
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
-const double kHalfRoot2 = std::sqrt(0.5);
+const double kHalfRoot2 = square_root(0.5);
 
 BsplineCurve line_curve(const Point& a, const Point& b) {
   BsplineCurve c;
@@ -65,8 +65,8 @@ BsplineCurve full_circle(F f) {
 // start: each quarter is a standard rational quadratic arc.
 double half_circle_parameter(double phi) {
   const int quarter = phi < kPi / 2 ? 0 : 1;
-  const double s = std::tan((phi - quarter * kPi / 2) / 2);
-  const double t = s * std::sqrt(2.0) / (1.0 + s * (std::sqrt(2.0) - 1.0));
+  const double s = tangent((phi - quarter * kPi / 2) / 2);
+  const double t = s * square_root(2.0) / (1.0 + s * (square_root(2.0) - 1.0));
   return (quarter + t) / 2;
 }
 
@@ -79,7 +79,7 @@ double full_circle_parameter(double phi) {
 int half_circle_segments(double radius, double h) {
   const double ratio = h / radius;
   if (ratio >= 1.0) return 2;
-  const double n = std::ceil(kPi / (2.0 * std::acos(1.0 - ratio)));
+  const double n = std::ceil(kPi / (2.0 * arc_cosine(1.0 - ratio)));
   return static_cast<int>(std::clamp(n, 2.0, 4096.0));
 }
 
@@ -616,8 +616,8 @@ std::vector<ProSurfaceHandle*> ProMdlHandle::addPlate(const Point& min, const Po
       std::vector<double> angles;
       const int n = 2 * half_circle_segments(r, h);
       for (int k = 0; k < n; ++k) angles.push_back(2 * kPi * k / n);
-      for (const double a : {std::atan2(d, w), kPi - std::atan2(d, w), kPi + std::atan2(d, w),
-                             2 * kPi - std::atan2(d, w)}) {
+      const double corner = arc_tangent2(d, w);
+      for (const double a : {corner, kPi - corner, kPi + corner, 2 * kPi - corner}) {
         angles.push_back(a);
       }
       std::sort(angles.begin(), angles.end());
