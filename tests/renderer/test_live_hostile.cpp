@@ -101,6 +101,129 @@ TEST(SceneModelsTest, ManyModelsAreKeptOnceEachInOrderOfArrival) {
   EXPECT_LT(xml.find("\"model 199999\""), xml.find("\"new\""));
 }
 
+// What the models of a stream are, each fed whole and in pieces.
+struct ModelsCase {
+  const char* label;
+  std::string stream;
+  std::vector<std::string> models;
+};
+
+void PrintTo(const ModelsCase& c, std::ostream* os) { *os << c.label; }
+
+class StreamModelsTest : public ::testing::TestWithParam<ModelsCase> {};
+
+TEST_P(StreamModelsTest, AreTheTopGroupsWhoseFirstFlagsCarryTheModelFlag) {
+  const ModelsCase& c = GetParam();
+  for (std::size_t piece : {c.stream.size() + 1, std::size_t(1), std::size_t(7)}) {
+    SCOPED_TRACE(piece);
+    orvrender::StreamModels models;
+    for (std::size_t at = 0; at < c.stream.size(); at += piece) {
+      ASSERT_TRUE(models.feed(c.stream.data() + at, std::min(piece, c.stream.size() - at)));
+    }
+    EXPECT_EQ(models.finish(), c.models);
+  }
+  // Where the reader of whole scenes reads the stream, it finds the same.
+  try {
+    std::vector<std::string> read;
+    for (const scenefile::Statement& s : scenefile::read(c.stream).children) {
+      const auto flags = s.flags();
+      if (s.is_block("group") && flags && (*flags & 0x8000)) read.push_back(s.name);
+    }
+    EXPECT_EQ(read, c.models);
+  } catch (const scenefile::ParseError&) {
+  }
+}
+
+using namespace std::string_literals;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StreamModelsTest,
+    ::testing::Values(
+        ModelsCase{"model", model("A"), {"A"}},
+        ModelsCase{"define_and_hex_name",
+                   "#define group \"A\" {\nflags 32768\n}\ngroup xX42 {\n  flags\t32769 \n}\n",
+                   {"A", "B"}},
+        ModelsCase{"without_the_flag", "group \"A\" {\nflags 1\n}\n", {}},
+        ModelsCase{"first_flags_decides",
+                   "group \"A\" {\nflags 1\nflags 32768\n}\ngroup \"B\" {\nflags 32768\n"
+                   "flags 1\n}\n",
+                   {"B"}},
+        ModelsCase{"flags_after_children_and_arrays",
+                   "group \"A\" {\nobject \"o\" {\nflags 1\n\"v\" [ "
+                   "\x01\x02\x03i\x02\x00\x00\x00\n}\n\"\n{\" ]\n"
+                   "}\n\"list\" [ 1, 2,\n3 ],\nflags 32768\n}\n"s,
+                   {"A"}},
+        ModelsCase{"nested_groups_are_not_models",
+                   "group \"A\" {\ngroup \"Inner\" {\nflags 32768\n}\n}\n",
+                   {}},
+        ModelsCase{"texts_and_comments_hold_no_statements",
+                   "#print \"x\ngroup \"P\" {\nflags 32768\n}\n\"\n// group \"C\" {\n" + model("A"),
+                   {"A"}},
+        ModelsCase{"after_a_lone_modify", "#modify\n" + model("A"), {"A"}},
+        ModelsCase{"malformed_flags_or_head",
+                   "group \"A\" {\nflags -1\n}\ngroup \"B\" { x\nflags 32768\n}\n" + model("C"),
+                   {"C"}},
+        ModelsCase{"unfinished_last_group", model("A") + "group \"B\" {\nflags 32768\n", {"A"}},
+        ModelsCase{"in_order_of_arrival",
+                   model("B") + "version 9\n" + model("A") + model("B"),
+                   {"B", "A", "B"}}),
+    [](const ::testing::TestParamInfo<ModelsCase>& info) { return info.param.label; });
+
+// One model whose geometry holds one array of 0.5s, written as the
+// scene-file writer writes it (a binary chunk, or text numbers nine to a
+// line), and a comment after it: bound bytes in all.
+std::string array_at_bound(std::size_t bound, bool binary) {
+  const std::string head =
+      "\ngroup \"Big\" {\nflags 32768\nobject \"mesh\" {\ngeometry \"triangles\" {\n\"uv_tex\" [ ";
+  const std::string tail = " ] ,\n}\n}\n}\n";
+  const std::size_t room = bound - head.size() - tail.size() - 16;
+  std::string values;
+  values.reserve(room);
+  if (binary) {
+    const std::uint32_t count = static_cast<std::uint32_t>((room - 8) / 4);
+    values =
+        "\x01\x02\x03"
+        "f";
+    for (int k = 0; k < 4; ++k) values.push_back(static_cast<char>(count >> (8 * k)));
+    values.resize(8 + std::size_t(count) * 4);
+    for (std::size_t k = 11; k < values.size(); k += 4) values[k] = '\x3f';  // 0.5f
+  } else {
+    const std::string line = "0.5,0.5,0.5,0.5,0.5,0.5,0.5,0.5,0.5,\n";
+    while (values.size() + line.size() <= room) values += line;
+    values += "0.5";
+  }
+  std::string bytes = head + values + (binary ? tail.substr(1) : tail);
+  return bytes + "//" + std::string(bound - bytes.size() - 3, '-') + "\n";
+}
+
+TEST(StreamModelsMemory, AGroupHoldingAHugeArrayCostsItsNameOnly) {
+  for (bool binary : {true, false}) {
+    SCOPED_TRACE(binary);
+    const std::string stream = array_at_bound(std::size_t(8) << 20, binary);
+    orvrender::StreamModels models;
+    std::size_t most = 0;
+    for (std::size_t at = 0; at < stream.size(); at += 65536) {
+      ASSERT_TRUE(
+          models.feed(stream.data() + at, std::min<std::size_t>(65536, stream.size() - at)));
+      most = std::max(most, models.held());
+    }
+    EXPECT_LT(most, 4096u);
+    EXPECT_EQ(models.finish(), std::vector<std::string>{"Big"});
+  }
+}
+
+TEST(StreamModelsMemory, StopsBeforeItHoldsMoreThanItsLimit) {
+  std::string stream;
+  for (int i = 0; i < 1000; ++i) stream += model("model " + std::to_string(i));
+  stream += "group \"" + std::string(100000, 'n') + "\" {\nflags 32768\n}\n";
+  orvrender::StreamModels models;
+  EXPECT_FALSE(models.feed(stream.data(), stream.size(), 65536));
+  EXPECT_LE(models.held(), 65536u);
+  orvrender::StreamModels roomy;
+  EXPECT_TRUE(roomy.feed(stream.data(), stream.size(), 1 << 20));
+  EXPECT_EQ(roomy.finish().size(), 1001u);
+}
+
 TEST_F(HostilePeers, ConnectionsThatNeverSendTheirRequestLineAreDropped) {
   start();
   // More than the renderer takes at once; every other one sends part of a
