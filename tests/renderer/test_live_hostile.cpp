@@ -64,6 +64,16 @@ class HostilePeers : public ::testing::Test {
     return fd;
   }
 
+  // Ends the sending side of a live link and closes it; the renderer's last
+  // line.
+  static std::string last_line(int fd) {
+    std::string rest;
+    orvlive::end_sending(fd);
+    orvlive::recv_all(fd, rest, 1024, 60000, 60000);
+    orvlive::close_socket(fd);
+    return rest.substr(0, rest.find('\n'));
+  }
+
   // Sends a whole live stream; the renderer's answer to its request.
   std::string stream(const std::string& text) {
     std::string reply;
@@ -335,6 +345,143 @@ TEST_F(HostilePeers, AStreamWithoutRoomIsRefusedBeforeItBeginsAndRoomComesBack) 
   // The first stream gave its room back.
   EXPECT_EQ(stream(model("Third")), "OK");
   EXPECT_TRUE(box.shows(pid, "Third"));
+}
+
+#ifndef _WIN32
+// The peak is the system's count of the renderer's resident memory (VmHWM),
+// which Wine does not give for another process. It counts AddressSanitizer's
+// own memory too: the renderer peaks at about 14 MiB under it, far below
+// the bound checked.
+class StreamAtItsBound : public HostilePeers, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(StreamAtItsBound, HoldsTheRendererWithinOneAndAHalfTimesItsBoundAnd64MiB) {
+  constexpr std::size_t bound = std::size_t(64) << 20;
+  const std::string bytes = array_at_bound(bound, GetParam());
+  ASSERT_EQ(bytes.size(), bound);
+  Installation inst;
+  inst.max_stream_bytes = inst.max_buffered_bytes = static_cast<int>(bound);
+  start(inst);
+  // Sent without the link's stall bound: a loaded machine may hold a
+  // sanitized renderer longer than that, which is not what is measured.
+  const int fd = orvlive::connect_loopback(port, 60000);
+  ASSERT_GE(fd, 0);
+  const std::string request = live_request();
+  std::string reply;
+  ASSERT_TRUE(orvlive::send_all(fd, request.data(), request.size()));
+  ASSERT_TRUE(orvlive::recv_line(fd, reply, 60000));
+  ASSERT_EQ(reply, "OK");
+  for (std::size_t at = 0; at < bytes.size();) {
+    pollfd writable = sys::watch(fd, POLLOUT);
+    ASSERT_EQ(sys::wait_for(&writable, 1, 60000), 1) << "the renderer took nothing for a minute";
+    const auto n = sys::send_some(fd, bytes.data() + at, bytes.size() - at);
+    ASSERT_TRUE(n > 0 || (n < 0 && (sys::would_block() || sys::interrupted())));
+    if (n > 0) at += static_cast<std::size_t>(n);
+  }
+  EXPECT_EQ(last_line(fd), orvlive::kept_reply);
+  EXPECT_TRUE(box.shows(pid, "Big"));
+  const long peak = livetest::peak_memory_kib(pid);
+  ASSERT_GT(peak, 0);
+  EXPECT_LE(peak, static_cast<long>(bound / 1024 * 3 / 2 + (64 << 10)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, StreamAtItsBound, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "BinaryChunk" : "TextNumbers";
+                         });
+#endif
+
+TEST_F(HostilePeers, LiveLinksThatSendNothingAreClosedAfterTheirIdleTime) {
+  Installation inst;
+  inst.link_idle_seconds = 1;
+  start(inst);
+  // Every place the renderer has, held by a link that began a model and
+  // went silent.
+  std::vector<int> silent;
+  for (int i = 0; i < 32; ++i) {
+    std::string reply;
+    const int fd = open_link("\ngroup \"Silent\" {\nflags 32768\n}\n", reply);
+    ASSERT_EQ(reply, "OK");
+    silent.push_back(fd);
+  }
+  const auto until = Clock::now() + seconds(20);
+  for (int fd : silent) {
+    const auto left = std::chrono::duration_cast<milliseconds>(until - Clock::now()).count();
+    std::string line;
+    EXPECT_TRUE(orvlive::recv_line(fd, line, static_cast<int>(std::max<long long>(left, 1))));
+    EXPECT_EQ(line.rfind(orvlive::dropped_reply, 0), 0u) << line;
+    orvlive::close_socket(fd);
+  }
+  EXPECT_NE(box.scene_of(pid), "") << "silent links hold the renderer";
+  EXPECT_FALSE(box.shows(pid, "Silent"));
+}
+
+TEST_F(HostilePeers, ALiveLinkThatKeepsSendingIsNotClosedForItsLength) {
+  Installation inst;
+  inst.link_idle_seconds = 1;
+  start(inst);
+  std::string reply;
+  const int fd = open_link(model("Slow"), reply);
+  ASSERT_EQ(reply, "OK");
+  const std::string comment = "// still sending\n";
+  for (const auto until = Clock::now() + milliseconds(3000); Clock::now() < until;) {
+    std::this_thread::sleep_for(milliseconds(250));
+    ASSERT_TRUE(orvlive::send_all(fd, comment.data(), comment.size()));
+  }
+  EXPECT_EQ(last_line(fd), orvlive::kept_reply);
+  EXPECT_TRUE(box.shows(pid, "Slow"));
+}
+
+TEST_F(HostilePeers, AStreamNotTakenWholeLeavesNoDumpAndNoModel) {
+  Installation inst;
+  inst.dump = true;
+  inst.max_stream_bytes = 64;
+  inst.link_idle_seconds = 1;
+  start(inst);
+  const std::string folder = box.dump_folder(inst.version);
+  // The dumps there once the renderer got as far as to leave count of them.
+  const auto dumps_settle = [&folder](std::size_t count) {
+    for (const auto until = Clock::now() + seconds(10);
+         livetest::list_files(folder).size() != count && Clock::now() < until;) {
+      std::this_thread::sleep_for(milliseconds(20));
+    }
+    return livetest::list_files(folder);
+  };
+  std::string reply;
+  // Past its bound.
+  int fd = open_link(model("Past") + std::string(100, '\n'), reply);
+  ASSERT_EQ(reply, "OK");
+  EXPECT_EQ(last_line(fd).rfind(orvlive::dropped_reply, 0), 0u);
+  EXPECT_EQ(livetest::list_files(folder), std::vector<std::string>{});
+  // Silent for its idle time.
+  fd = open_link(model("Silent"), reply);
+  ASSERT_EQ(reply, "OK");
+  std::string line;
+  EXPECT_TRUE(orvlive::recv_line(fd, line, 20000));
+  EXPECT_EQ(line.rfind(orvlive::dropped_reply, 0), 0u) << line;
+  orvlive::close_socket(fd);
+  EXPECT_EQ(livetest::list_files(folder), std::vector<std::string>{});
+  // Reset by the client after a whole model: the stream did not end.
+  fd = open_link(model("Reset"), reply);
+  ASSERT_EQ(reply, "OK");
+  ASSERT_EQ(dumps_settle(1).size(), 1u);
+  linger reset{};
+  reset.l_onoff = 1;
+  reset.l_linger = 0;
+  setsockopt(sys::handle(fd), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&reset),
+             sizeof reset);
+  orvlive::close_socket(fd);
+  EXPECT_EQ(dumps_settle(0), std::vector<std::string>{});
+  EXPECT_FALSE(box.shows(pid, "Past"));
+  EXPECT_FALSE(box.shows(pid, "Silent"));
+  EXPECT_FALSE(box.shows(pid, "Reset"));
+  // Taken whole: its dump stays.
+  fd = open_link(model("Whole"), reply);
+  ASSERT_EQ(reply, "OK");
+  EXPECT_EQ(last_line(fd), orvlive::kept_reply);
+  const auto dumps = livetest::list_files(folder);
+  ASSERT_EQ(dumps.size(), 1u);
+  EXPECT_EQ(livetest::read_file(dumps[0]), model("Whole"));
+  EXPECT_TRUE(box.shows(pid, "Whole"));
 }
 
 // The live-link library, loaded as the scene library loads it.
