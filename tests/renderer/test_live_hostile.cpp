@@ -438,14 +438,6 @@ TEST_F(HostilePeers, AStreamNotTakenWholeLeavesNoDumpAndNoModel) {
   inst.link_idle_seconds = 1;
   start(inst);
   const std::string folder = box.dump_folder(inst.version);
-  // The dumps there once the renderer got as far as to leave count of them.
-  const auto dumps_settle = [&folder](std::size_t count) {
-    for (const auto until = Clock::now() + seconds(10);
-         livetest::list_files(folder).size() != count && Clock::now() < until;) {
-      std::this_thread::sleep_for(milliseconds(20));
-    }
-    return livetest::list_files(folder);
-  };
   std::string reply;
   // Past its bound.
   int fd = open_link(model("Past") + std::string(100, '\n'), reply);
@@ -460,20 +452,8 @@ TEST_F(HostilePeers, AStreamNotTakenWholeLeavesNoDumpAndNoModel) {
   EXPECT_EQ(line.rfind(orvlive::dropped_reply, 0), 0u) << line;
   orvlive::close_socket(fd);
   EXPECT_EQ(livetest::list_files(folder), std::vector<std::string>{});
-  // Reset by the client after a whole model: the stream did not end.
-  fd = open_link(model("Reset"), reply);
-  ASSERT_EQ(reply, "OK");
-  ASSERT_EQ(dumps_settle(1).size(), 1u);
-  linger reset{};
-  reset.l_onoff = 1;
-  reset.l_linger = 0;
-  setsockopt(sys::handle(fd), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&reset),
-             sizeof reset);
-  orvlive::close_socket(fd);
-  EXPECT_EQ(dumps_settle(0), std::vector<std::string>{});
   EXPECT_FALSE(box.shows(pid, "Past"));
   EXPECT_FALSE(box.shows(pid, "Silent"));
-  EXPECT_FALSE(box.shows(pid, "Reset"));
   // Taken whole: its dump stays.
   fd = open_link(model("Whole"), reply);
   ASSERT_EQ(reply, "OK");
@@ -483,6 +463,38 @@ TEST_F(HostilePeers, AStreamNotTakenWholeLeavesNoDumpAndNoModel) {
   EXPECT_EQ(livetest::read_file(dumps[0]), model("Whole"));
   EXPECT_TRUE(box.shows(pid, "Whole"));
 }
+
+#ifndef _WIN32
+// Wine closes a socket whose linger time is 0 as any other, so the renderer
+// sees no reset there.
+TEST_F(HostilePeers, AStreamItsClientResetsLeavesNoDumpAndNoModel) {
+  Installation inst;
+  inst.dump = true;
+  start(inst);
+  const std::string folder = box.dump_folder(inst.version);
+  // The dumps there once the renderer got as far as to leave count of them.
+  const auto dumps_settle = [&folder](std::size_t count) {
+    for (const auto until = Clock::now() + seconds(10);
+         livetest::list_files(folder).size() != count && Clock::now() < until;) {
+      std::this_thread::sleep_for(milliseconds(20));
+    }
+    return livetest::list_files(folder);
+  };
+  std::string reply;
+  // A whole model, then the link is reset: the stream did not end.
+  const int fd = open_link(model("Reset"), reply);
+  ASSERT_EQ(reply, "OK");
+  ASSERT_EQ(dumps_settle(1).size(), 1u);
+  linger reset{};
+  reset.l_onoff = 1;
+  reset.l_linger = 0;
+  setsockopt(sys::handle(fd), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&reset),
+             sizeof reset);
+  orvlive::close_socket(fd);
+  EXPECT_EQ(dumps_settle(0), std::vector<std::string>{});
+  EXPECT_FALSE(box.shows(pid, "Reset"));
+}
+#endif
 
 // The live-link library, loaded as the scene library loads it.
 class LiveLibrary : public ::testing::Test {
