@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <new>
 #include <string>
 #include <utility>
@@ -21,8 +20,6 @@
 
 #ifndef _WIN32
 #include <limits.h>
-#include <malloc.h>
-#include <sys/mman.h>
 #endif
 
 namespace {
@@ -71,29 +68,6 @@ bool is_this_program(const std::string& path) {
 #endif
 }
 
-// Storage of a large live stream. Large blocks ask for huge pages, so that
-// filling them does not fault in every small page on its own.
-char* allocate_block(std::size_t size) {
-#ifdef _WIN32
-  return static_cast<char*>(std::malloc(size));
-#else
-  constexpr std::size_t huge = std::size_t{2} << 20;
-  if (size % huge != 0) return static_cast<char*>(std::malloc(size));
-  char* p = static_cast<char*>(std::aligned_alloc(huge, size));
-#ifdef MADV_HUGEPAGE
-  if (p) madvise(p, size, MADV_HUGEPAGE);
-#endif
-  return p;
-#endif
-}
-
-// What reading a stream left free in the heap goes back to the system.
-void trim_heap() {
-#ifndef _WIN32
-  malloc_trim(0);
-#endif
-}
-
 // ----
 
 // What the renderer learns from its installation key.
@@ -103,8 +77,12 @@ struct Settings {
   int last_port = 0;
   bool report_port = true;
   int idle_seconds = 600;
+  // A live link that sends nothing for this long is closed, so that silent
+  // links cannot hold every place.
+  int link_idle_seconds = 60;
   std::string dump_folder;
-  // What one live stream, and all streams together, may hold in memory.
+  // How many bytes one live stream may bring, and what all streams under
+  // way may hold in memory together.
   std::size_t max_stream_bytes = std::size_t(2) << 30;
   std::size_t max_buffered_bytes = std::size_t(4) << 30;
 };
@@ -146,6 +124,10 @@ Settings read_settings() {
       if (read_int(key.get(), L"RendererReportsPort", report)) s.report_port = report != 0;
       int idle = 0;
       if (read_int(key.get(), L"RendererIdleSeconds", idle) && idle > 0) s.idle_seconds = idle;
+      int link_idle = 0;
+      if (read_int(key.get(), L"RendererLinkIdleSeconds", link_idle) && link_idle > 0) {
+        s.link_idle_seconds = link_idle;
+      }
       // Numbers, so that bounds up to 4 GiB can be given.
       std::uint32_t limit = 0;
       if (platform::registry_read_number(key.get(), L"RendererMaxStreamBytes", limit) &&
@@ -170,80 +152,23 @@ Settings read_settings() {
 
 enum class ConnState { request, live, reply };
 
-// The bytes of one live stream, in blocks that together grow by doubling up
-// to a limit and are given back when the stream ends. Blocks are added, never
-// moved: copying a stream of hundreds of megabytes on each doubling cost more
-// than receiving it.
-class ByteBuffer {
- public:
-  // Room for up to n more bytes after the end (n is set to how many), in no
-  // more than limit bytes of storage; null when nothing fits.
-  char* tail(std::size_t& n, std::size_t limit) {
-    if (cap == used) {
-      if (n > limit || used > limit - n) return nullptr;
-      const std::size_t block = capacity_for(n, limit) - cap;
-      blocks.push_back(Block{allocate(block), block});
-      cap += block;
-    }
-    const Block& last = blocks.back();
-    const std::size_t left = cap - used;
-    n = std::min(n, left);
-    return last.bytes.get() + (last.size - left);
-  }
-  // The storage the next tail(n, limit) would take, at most.
-  std::size_t capacity_for(std::size_t n, std::size_t limit) const {
-    if (cap > used) return cap;
-    return std::min(std::max(2 * cap, used + n), limit);
-  }
-  void grow(std::size_t n) { used += n; }
-  std::size_t size() const { return used; }
-  std::size_t capacity() const { return cap; }
-  // Hands each stored piece to take, in order.
-  template <class Take>
-  void for_each_piece(Take take) const {
-    std::size_t left = used;
-    for (const Block& b : blocks) {
-      const std::size_t n = std::min(left, b.size);
-      if (n == 0) break;
-      take(b.bytes.get(), n);
-      left -= n;
-    }
-  }
-  void release() {
-    blocks.clear();
-    used = cap = 0;
-  }
-
- private:
-  struct Free {
-    void operator()(char* p) const { std::free(p); }
-  };
-  struct Block {
-    std::unique_ptr<char, Free> bytes;
-    std::size_t size = 0;
-  };
-
-  static std::unique_ptr<char, Free> allocate(std::size_t size) {
-    char* p = allocate_block(size);
-    if (!p) throw std::bad_alloc();
-    return std::unique_ptr<char, Free>(p);
-  }
-
-  std::vector<Block> blocks;
-  std::size_t used = 0;
-  std::size_t cap = 0;
-};
-
 struct Connection {
   int fd = -1;
   ConnState state = ConnState::request;
   std::string head;
-  ByteBuffer received;
+  // A live stream: what it reads into, the models it brought so far, how
+  // many bytes came and what it counts against the bound of all streams.
+  std::vector<char> piece;
+  orvrender::StreamModels models;
+  std::size_t received = 0;
+  std::size_t holds = 0;
   std::FILE* dump = nullptr;
+  std::string dump_path;
   // A reply still to send; the connection ends once it is out.
   std::string out;
   std::size_t out_sent = 0;
-  // A request line, or a reply, must be through by then.
+  // A request line, or a reply, must be through by then; a live stream must
+  // have sent something since.
   std::chrono::steady_clock::time_point deadline;
 };
 
@@ -284,8 +209,8 @@ class Renderer {
  private:
   using clock = std::chrono::steady_clock;
   static constexpr std::size_t max_connections = 32;
-  // What a live stream reads at a time, straight into its buffer.
-  static constexpr std::size_t piece = 1u << 20;
+  // What a live stream reads at a time, at most.
+  static constexpr std::size_t piece_bytes = 1u << 20;
   // A client sends its request line at once; one that has not within this
   // time is dropped, so that silent connections cannot hold every place.
   static constexpr auto request_time = std::chrono::seconds(3);
@@ -344,29 +269,28 @@ class Renderer {
   }
 
   // Connections that did not send their request line, or did not take their
-  // reply, in time.
+  // reply, in time, and live streams that went silent.
   void drop_late(clock::time_point now) {
     for (auto& c : connections) {
-      if (c.fd >= 0 && c.state != ConnState::live && now > c.deadline) drop(c);
+      if (c.fd < 0 || now <= c.deadline) continue;
+      if (c.state == ConnState::live) {
+        refuse(c, "it sent nothing for " + std::to_string(settings.link_idle_seconds) + " seconds");
+      } else {
+        drop(c);
+      }
     }
   }
 
   void serve(Connection& c) {
     if (c.state == ConnState::reply) return send_pending(c);
     // Reads what is there, at most a few buffers per round so that no one
-    // connection starves the others.
+    // connection starves the others: a stream is read as it comes, and a
+    // buffer of small models takes some milliseconds to read.
     char head[orvlive::max_line + 1];
-    char past_bound;  // a stream at its bound may only end
-    for (int round = 0; round < 64 && c.fd >= 0 && c.state != ConnState::reply; ++round) {
+    for (int round = 0; round < 8 && c.fd >= 0 && c.state != ConnState::reply; ++round) {
       const bool live = c.state == ConnState::live;
-      std::size_t space = sizeof head;
-      // A live stream goes straight into its buffer, without a copy.
-      char* into = live ? room(c, piece, space) : head;
-      if (c.fd < 0) return;  // refused
-      if (into == nullptr) {
-        into = &past_bound;
-        space = 1;
-      }
+      char* into = live ? c.piece.data() : head;
+      const std::size_t space = live ? c.piece.size() : sizeof head;
       const auto n = orvlive::sys::recv_some(c.fd, into, space);
       if (n < 0 && orvlive::sys::interrupted()) continue;
       if (n < 0 && orvlive::sys::would_block()) return;
@@ -374,52 +298,54 @@ class Renderer {
         finish(c, n == 0);
         return;
       }
-      if (into == &past_bound) {
-        return refuse(c,
-                      "it is larger than " + std::to_string(settings.max_stream_bytes) + " bytes");
-      }
       if (live) {
-        last_activity = clock::now();
-        if (c.dump) std::fwrite(into, 1, static_cast<std::size_t>(n), c.dump);
-        c.received.grow(static_cast<std::size_t>(n));
+        take(c, into, static_cast<std::size_t>(n));
       } else {
         request(c, head, static_cast<std::size_t>(n));
       }
     }
   }
 
-  // Room for up to wanted more bytes of a live stream (got says how many)
-  // within the bound of one stream; null when the stream is at its bound.
-  // Storage beyond the bound of all streams together refuses the stream.
-  char* room(Connection& c, std::size_t wanted, std::size_t& got) {
-    const std::size_t limit = settings.max_stream_bytes;
-    if (c.received.size() >= limit) return nullptr;
-    got = std::min(wanted, limit - c.received.size());
-    const std::size_t own = c.received.capacity();
-    const std::size_t needed = c.received.capacity_for(got, limit);
-    if (needed > own && buffered - own + needed > settings.max_buffered_bytes) {
-      refuse(c, "all live streams together would hold more than " +
-                    std::to_string(settings.max_buffered_bytes) + " bytes");
-      return nullptr;
+  // Bytes of a live stream, read as they come: only the names of its models
+  // stay (and the dump keeps the bytes).
+  void take(Connection& c, const char* bytes, std::size_t n) {
+    last_activity = clock::now();
+    c.deadline = last_activity + std::chrono::seconds(settings.link_idle_seconds);
+    if (n > settings.max_stream_bytes - c.received) {
+      return refuse(c, "it is larger than " + std::to_string(settings.max_stream_bytes) + " bytes");
     }
-    char* into = c.received.tail(got, limit);
-    buffered = buffered - own + c.received.capacity();
-    return into;
+    c.received += n;
+    if (c.dump) std::fwrite(bytes, 1, n, c.dump);
+    // The names a stream brings may take half its bound (at least a piece),
+    // so that a stream at its bound (one long name, or many small models)
+    // holds the renderer within one and a half times it.
+    const std::size_t others = buffered - c.holds;
+    const std::size_t shared = settings.max_buffered_bytes - others - c.piece.size();
+    const std::size_t own = std::max(settings.max_stream_bytes / 2, piece_bytes);
+    const bool fits = c.models.feed(bytes, n, std::min(shared, own));
+    c.holds = c.piece.size() + c.models.held();
+    buffered = others + c.holds;
+    if (fits) return;
+    refuse(c, own <= shared
+                  ? "the names of its models would take more than " + std::to_string(own) + " bytes"
+                  : "all live streams together would hold more than " +
+                        std::to_string(settings.max_buffered_bytes) + " bytes");
   }
 
   void request(Connection& c, const char* data, std::size_t n) {
     const char* nl = static_cast<const char*>(std::memchr(data, '\n', n));
-    const std::size_t take = nl ? static_cast<std::size_t>(nl - data) : n;
-    c.head.append(data, take);
+    const std::size_t take_line = nl ? static_cast<std::size_t>(nl - data) : n;
+    c.head.append(data, take_line);
     if (c.head.size() > orvlive::max_line) return drop(c);
     if (!nl) return;
     last_activity = clock::now();
     const std::string line = c.head;
-    const std::size_t rest = n - take - 1;
+    const std::size_t rest = n - take_line - 1;
     if (line.rfind(orvlive::live_request, 0) == 0) {
-      // A stream takes its first piece at once: without room for it the
-      // stream is refused before it begins.
-      if (buffered + std::min(piece, settings.max_stream_bytes) > settings.max_buffered_bytes) {
+      // A stream takes its buffer at once: without room for it the stream is
+      // refused before it begins.
+      const std::size_t piece = std::min(piece_bytes, settings.max_stream_bytes);
+      if (buffered + piece > settings.max_buffered_bytes) {
         const std::string why = "the live streams under way hold " + std::to_string(buffered) +
                                 " of at most " + std::to_string(settings.max_buffered_bytes) +
                                 " bytes";
@@ -431,19 +357,12 @@ class Renderer {
       // Three bytes always fit a fresh connection's send buffer.
       orvlive::send_all(c.fd, "OK\n", 3);
       c.state = ConnState::live;
+      c.piece.resize(piece);
+      c.holds = piece;
+      buffered += piece;
+      c.deadline = clock::now() + std::chrono::seconds(settings.link_idle_seconds);
       open_dump(c);
-      if (rest > 0) {
-        std::size_t got = 0;
-        char* into = room(c, rest, got);
-        if (c.fd < 0) return;  // refused
-        if (into == nullptr || got < rest) {
-          return refuse(
-              c, "it is larger than " + std::to_string(settings.max_stream_bytes) + " bytes");
-        }
-        if (c.dump) std::fwrite(nl + 1, 1, rest, c.dump);
-        std::memcpy(into, nl + 1, rest);
-        c.received.grow(rest);
-      }
+      if (rest > 0) take(c, nl + 1, rest);
     } else if (line == orvlive::scene_request) {
       reply(c, scene.xml());
     } else if (line == orvlive::stop_request) {
@@ -455,36 +374,29 @@ class Renderer {
     }
   }
 
-  // whole: the client ended its sending side, so every byte arrived.
+  // whole: the client ended its sending side, so every byte arrived. Only
+  // then do its models count, and its dump stay.
   void finish(Connection& c, bool whole) {
     if (c.fd < 0) return;
-    if (c.dump) std::fclose(c.dump);
-    c.dump = nullptr;
-    // "KEPT" tells a live client that the whole stream arrived (and is in
-    // the dump). Reading it follows; a query that comes meanwhile is served
-    // after it, so it sees the models. Nothing but "OK" went out before on
-    // this connection, so the line fits its send buffer.
-    if (whole && c.state == ConnState::live) {
+    if (c.state != ConnState::live) return drop(c);
+    if (whole) scene.keep(c.models.finish());
+    close_dump(c, whole);
+    if (whole) {
+      // "KEPT" tells a live client that the whole stream arrived, is in the
+      // scene (a query that follows sees its models) and in the dump.
+      // Nothing but "OK" went out before on this connection, so the line
+      // fits its send buffer.
       const std::string line = std::string(orvlive::kept_reply) + "\n";
       orvlive::send_all(c.fd, line.data(), line.size());
     }
     drop(c);
-    if (c.state != ConnState::live) return;
-    // Read in pieces, so that the reader holds no second copy of the stream.
-    orvrender::StreamModels models;
-    c.received.for_each_piece([&](const char* bytes, std::size_t n) {
-      for (std::size_t at = 0; at < n; at += piece)
-        models.feed(bytes + at, std::min(piece, n - at));
-    });
-    scene.keep(models.finish());
     give_back(c);
   }
 
-  // Ends a live stream past its bounds: nothing of it is kept.
+  // Ends a live stream past its bounds, or silent: nothing of it is kept.
   void refuse(Connection& c, const std::string& why) {
     std::fprintf(stderr, "brelvin_renderer: live stream refused: %s\n", why.c_str());
-    if (c.dump) std::fclose(c.dump);
-    c.dump = nullptr;
+    close_dump(c, false);
     // The client may be sending still and miss the line; it sees no "KEPT"
     // either way.
     const std::string line = std::string(orvlive::dropped_reply) + " " + why + "\n";
@@ -493,12 +405,12 @@ class Renderer {
     give_back(c);
   }
 
-  // The stream's storage goes back to the system, and with it what reading
-  // it left free in the heap.
+  // What the stream held goes back.
   void give_back(Connection& c) {
-    buffered -= c.received.capacity();
-    c.received.release();
-    trim_heap();
+    buffered -= c.holds;
+    c.holds = 0;
+    std::vector<char>().swap(c.piece);
+    c.models = orvrender::StreamModels();
   }
 
   void drop(Connection& c) {
@@ -530,8 +442,16 @@ class Renderer {
 
   void open_dump(Connection& c) {
     if (settings.dump_folder.empty()) return;
-    const std::string path = settings.dump_folder + "/stream-" + std::to_string(++streams) + ".brv";
-    c.dump = std::fopen(path.c_str(), "wb");
+    c.dump_path = settings.dump_folder + "/stream-" + std::to_string(++streams) + ".brv";
+    c.dump = std::fopen(c.dump_path.c_str(), "wb");
+  }
+
+  // A stream not taken whole leaves no dump.
+  void close_dump(Connection& c, bool keep) {
+    if (!c.dump) return;
+    std::fclose(c.dump);
+    c.dump = nullptr;
+    if (!keep) std::remove(c.dump_path.c_str());
   }
 
   Settings settings;

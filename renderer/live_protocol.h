@@ -11,9 +11,11 @@
 //                                  "REFUSED <why>\n" and closes when it has no
 //                                  room for another stream, and "DROPPED
 //                                  <why>\n" (closing at once, keeping nothing
-//                                  of it) for a stream larger than it takes;
-//                                  a stream that ends otherwise (the renderer
-//                                  stops or dies) gets no "KEPT" either
+//                                  of it) for a stream larger than it takes
+//                                  or one that sent nothing for its idle
+//                                  time; a stream that ends otherwise (the
+//                                  renderer stops or dies) gets no "KEPT"
+//                                  either
 //   "BRELVIN SCENE\n"             the renderer answers its scene as XML, closes
 //   "BRELVIN STOP\n"              the renderer answers "OK\n" and stops
 #ifndef ORV_LIVE_PROTOCOL_H

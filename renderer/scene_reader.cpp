@@ -828,7 +828,9 @@ void StreamReader::finish() {
   finished_ = true;
   if (failed_) return;
   scan();
-  if (!failed_ && content_) deliver(buf_.size());
+  // Whatever is left, an unfinished chunk tag or word included, is read as
+  // it stands.
+  if (!failed_ && scanner_.in_statement()) deliver(buf_.size());
 }
 
 bool StreamReader::next(Statement& out) {
@@ -853,9 +855,6 @@ void StreamReader::deliver(std::size_t end) {
   }
   for (Statement& s : parsed) ready_.push_back(std::move(s));
   start_ = end;
-  content_ = false;
-  depth_ = 0;
-  modify_pending_ = false;
   // Drop parsed bytes once they are the larger part of the buffer.
   if (start_ > 65536 && start_ > buf_.size() / 2) {
     buf_.erase(0, start_);
@@ -865,120 +864,164 @@ void StreamReader::deliver(std::size_t end) {
   }
 }
 
-// Follows the lexical structure just far enough to see where a top-level
-// statement ends: a line break outside braces, brackets, quotes, texts and
-// binary chunks. Resumes where it stopped, so every byte is looked at once.
 void StreamReader::scan() {
-  auto mark = [this] {
-    content_ = true;
-    line_start_ = false;
-    modify_pending_ = false;
-  };
   while (!failed_ && pos_ < buf_.size()) {
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(buf_.data());
-    const std::size_t avail = buf_.size() - pos_;
-    const unsigned char c = p[pos_];
-    switch (state_) {
-      case State::ChunkData: {
-        std::uint64_t k = std::min<std::uint64_t>(avail, chunk_left_);
-        pos_ += k;
-        chunk_left_ -= k;
-        if (chunk_left_ == 0) state_ = State::Normal;
-        continue;
-      }
-      case State::Comment:
-        if (c == '\n')
-          state_ = State::Normal;
-        else
-          ++pos_;
-        continue;
-      case State::Quoted:
-        if (c == '\n') {
-          state_ = State::Normal;
-        } else {
-          ++pos_;
-          if (c == '"') state_ = State::Normal;
-        }
-        continue;
-      case State::Text:
-        if (c == '"') {
-          if (avail < 2) {
-            if (!finished_) return;
-          } else if (p[pos_ + 1] == '\n') {
-            state_ = State::Normal;
-          }
-        }
-        ++pos_;
-        continue;
-      case State::Normal:
-        break;
-    }
-    if (c == '\n') {
-      ++pos_;
-      line_start_ = true;
-      if (depth_ <= 0 && content_ && !modify_pending_) deliver(pos_);
+    if (const std::uint64_t left = scanner_.chunk_left()) {
+      const std::size_t k =
+          static_cast<std::size_t>(std::min<std::uint64_t>(left, buf_.size() - pos_));
+      scanner_.skip(k);
+      pos_ += k;
       continue;
     }
-    if (is_blank(c)) {
-      ++pos_;
-      continue;
-    }
-    const bool statement_start = line_start_ || modify_pending_;
-    if (statement_start && c == '/') {
-      if (avail < 2 && !finished_) return;
-      if (avail >= 2 && p[pos_ + 1] == '/') {
-        mark();
-        state_ = State::Comment;
-        pos_ += 2;
-        continue;
-      }
-    }
-    if (statement_start && c == '#') {
-      static const char* const kTexts[] = {"#print \"", "#error \"", "#modify"};
-      bool waiting = false;
-      int hit = -1;
-      for (int k = 0; k < 3 && hit < 0; ++k) {
-        std::size_t len = std::strlen(kTexts[k]);
-        std::size_t have = std::min(avail, len);
-        if (std::memcmp(p + pos_, kTexts[k], have) != 0) continue;
-        if (have == len)
-          hit = k;
-        else
-          waiting = true;
-      }
-      if (hit < 0 && waiting && !finished_) return;
-      if (hit == 0 || hit == 1) {
-        mark();
-        state_ = State::Text;
-        pos_ += 8;
-        continue;
-      }
-      if (hit == 2) {
-        mark();
-        modify_pending_ = true;
-        pos_ += 7;
-        continue;
-      }
-    }
-    if (c == kTag[0]) {
-      std::size_t have = std::min<std::size_t>(avail, 8);
-      bool tag = std::memcmp(p + pos_, kTag, std::min<std::size_t>(have, 3)) == 0 &&
-                 (have < 4 || is_kind(p[pos_ + 3]));
-      if (tag && have < 8 && !finished_) return;
-      if (tag && have == 8) {
-        mark();
-        chunk_left_ = std::uint64_t(load_u32(p + pos_ + 4)) * value_size(char(p[pos_ + 3]));
-        pos_ += 8;
-        if (chunk_left_) state_ = State::ChunkData;
-        continue;
-      }
-    }
-    mark();
-    ++pos_;
-    if (c == '"') state_ = State::Quoted;
-    if (c == '{' || c == '[') ++depth_;
-    if (c == '}' || c == ']') --depth_;
+    const auto* p = reinterpret_cast<const unsigned char*>(buf_.data());
+    pos_ += scanner_.inert(p + pos_, buf_.size() - pos_);
+    if (pos_ < buf_.size() && scanner_.step(p[pos_++])) deliver(pos_);
   }
+}
+
+std::size_t Scanner::inert(const unsigned char* p, std::size_t n) const {
+  const unsigned char* q = p;
+  const unsigned char* const end = p + n;
+  switch (state_) {
+    case State::Normal:
+      // Within a statement's line any byte but these only marks it again.
+      if (line_start_ || !content_ || modify_pending_) return 0;
+      while (q < end && *q != '\n' && *q != '"' && *q != '{' && *q != '}' && *q != '[' &&
+             *q != ']' && *q != kTag[0]) {
+        ++q;
+      }
+      break;
+    case State::Quoted:
+      while (q < end && *q != '"' && *q != '\n') ++q;
+      break;
+    case State::Comment:
+    case State::Text: {
+      const void* stop = std::memchr(p, state_ == State::Comment ? '\n' : '"', n);
+      q = stop ? static_cast<const unsigned char*>(stop) : end;
+      break;
+    }
+    default:
+      return 0;
+  }
+  return static_cast<std::size_t>(q - p);
+}
+
+void Scanner::mark() {
+  content_ = true;
+  line_start_ = false;
+  modify_pending_ = false;
+}
+
+void Scanner::skip(std::uint64_t n) {
+  chunk_left_ -= n;
+  if (chunk_left_ == 0 && state_ == State::ChunkData) state_ = State::Normal;
+}
+
+// A byte outside every quote, text, comment, chunk and word under way.
+bool Scanner::normal(unsigned char c) {
+  if (c == '\n') {
+    line_start_ = true;
+    if (depth_ > 0 || !content_ || modify_pending_) return false;
+    content_ = false;
+    depth_ = 0;
+    return true;
+  }
+  if (is_blank(c)) return false;
+  const bool statement_start = line_start_ || modify_pending_;
+  // Every byte that is not blank belongs to the statement, whatever it
+  // turns out to begin.
+  mark();
+  if (statement_start && (c == '/' || c == '#')) {
+    state_ = c == '/' ? State::Slash : State::Hash;
+    word_ = nullptr;
+    matched_ = 1;
+  } else if (c == kTag[0]) {
+    state_ = State::Tag;
+    matched_ = 1;
+  } else if (c == '"') {
+    state_ = State::Quoted;
+  } else if (c == '{' || c == '[') {
+    ++depth_;
+  } else if (c == '}' || c == ']') {
+    --depth_;
+  }
+  return false;
+}
+
+// A word or a tag that stops matching was ordinary text: its bytes are
+// neither quotes nor brackets nor line breaks, so only the byte that broke
+// it is read again, as an ordinary byte.
+bool Scanner::step(unsigned char c) {
+  switch (state_) {
+    case State::Normal:
+      return normal(c);
+    case State::Slash:
+      state_ = State::Normal;
+      if (c == '/') {
+        state_ = State::Comment;
+        return false;
+      }
+      return normal(c);
+    case State::Hash: {
+      static const char* const kWords[] = {"#print \"", "#error \"", "#modify"};
+      if (!word_) {
+        for (const char* w : kWords)
+          if (c == static_cast<unsigned char>(w[1])) word_ = w;
+      }
+      if (!word_ || c != static_cast<unsigned char>(word_[matched_])) {
+        state_ = State::Normal;
+        return normal(c);
+      }
+      if (word_[++matched_] != '\0') return false;
+      if (word_ == kWords[2]) {
+        state_ = State::Normal;
+        modify_pending_ = true;
+      } else {
+        state_ = State::Text;
+      }
+      return false;
+    }
+    case State::Tag:
+      if (matched_ < 3 ? c != kTag[matched_] : matched_ == 3 && !is_kind(c)) {
+        state_ = State::Normal;
+        return normal(c);
+      }
+      if (matched_ == 3) {
+        kind_ = static_cast<char>(c);
+        count_ = 0;
+      } else if (matched_ > 3) {
+        count_ |= std::uint32_t(c) << (8 * (matched_ - 4));
+      }
+      if (++matched_ < 8) return false;
+      chunk_left_ = std::uint64_t(count_) * value_size(kind_);
+      state_ = chunk_left_ ? State::ChunkData : State::Normal;
+      return false;
+    case State::Comment:
+      if (c != '\n') return false;
+      state_ = State::Normal;
+      return normal(c);
+    case State::Quoted:
+      if (c == '\n') {
+        state_ = State::Normal;
+        return normal(c);
+      }
+      if (c == '"') state_ = State::Normal;
+      return false;
+    case State::Text:
+      if (c == '"') state_ = State::TextQuote;
+      return false;
+    case State::TextQuote:
+      if (c == '\n') {
+        state_ = State::Normal;
+        return normal(c);
+      }
+      if (c != '"') state_ = State::Text;
+      return false;
+    case State::ChunkData:
+      skip(1);
+      return false;
+  }
+  return false;
 }
 
 }  // namespace scenefile

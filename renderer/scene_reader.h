@@ -159,6 +159,50 @@ Statement read(const std::string& bytes);
 // it cannot be read.
 Statement read_file(const std::string& path);
 
+// Follows the lexical structure of a scene stream just far enough to see
+// where each top-level statement ends: a line break outside braces,
+// brackets, quotes, texts and binary chunks. It takes one byte at a time and
+// keeps none of them, so a stream may come in pieces of any size.
+class Scanner {
+ public:
+  // Takes the next byte; true when it ended a top-level statement.
+  bool step(unsigned char c);
+  // Bytes of binary chunk data that come next; skip(n) passes over n of
+  // them at once (n at most chunk_left()).
+  std::uint64_t chunk_left() const { return chunk_left_; }
+  void skip(std::uint64_t n);
+  // How many of the next n bytes at p would leave it as it is (inside a
+  // statement, the bytes between line breaks, quotes and brackets): they
+  // need not be stepped one by one.
+  std::size_t inert(const unsigned char* p, std::size_t n) const;
+
+  // Where the next byte stands.
+  long depth() const { return depth_; }  // open braces and brackets
+  // A statement has begun and not ended yet.
+  bool in_statement() const { return content_; }
+  // Only blanks since a line break (outside quotes, texts and comments).
+  bool line_start() const { return line_start_; }
+  // A "#modify" waits for its statement, which may begin anywhere.
+  bool after_modify() const { return modify_pending_; }
+
+ private:
+  enum class State { Normal, Slash, Hash, Tag, Comment, Quoted, Text, TextQuote, ChunkData };
+  bool normal(unsigned char c);
+  void mark();
+
+  State state_ = State::Normal;
+  long depth_ = 0;
+  bool content_ = false;
+  bool line_start_ = true;
+  bool modify_pending_ = false;
+  // A "#" word or a chunk tag under way: the bytes of it seen so far.
+  const char* word_ = nullptr;
+  int matched_ = 0;
+  char kind_ = 0;
+  std::uint32_t count_ = 0;
+  std::uint64_t chunk_left_ = 0;
+};
+
 // Reads an endless stream: feed bytes as they arrive, take complete top-level
 // statements out as soon as their last byte is in. Offsets count from the
 // first byte fed.
@@ -184,15 +228,7 @@ class StreamReader {
   bool finished_ = false;
   std::deque<Statement> ready_;
   std::optional<ParseError> failed_;
-
-  // Scanner: finds where a top-level statement ends without parsing it.
-  enum class State { Normal, Comment, Quoted, Text, ChunkData };
-  State state_ = State::Normal;
-  long depth_ = 0;               // open braces and brackets
-  bool content_ = false;         // the pending statement has begun
-  bool line_start_ = true;       // only blanks since the last line break
-  bool modify_pending_ = false;  // "#modify" waits for its statement
-  std::uint64_t chunk_left_ = 0;
+  Scanner scanner_;
 };
 
 }  // namespace scenefile

@@ -64,6 +64,16 @@ class HostilePeers : public ::testing::Test {
     return fd;
   }
 
+  // Ends the sending side of a live link and closes it; the renderer's last
+  // line.
+  static std::string last_line(int fd) {
+    std::string rest;
+    orvlive::end_sending(fd);
+    orvlive::recv_all(fd, rest, 1024, 60000, 60000);
+    orvlive::close_socket(fd);
+    return rest.substr(0, rest.find('\n'));
+  }
+
   // Sends a whole live stream; the renderer's answer to its request.
   std::string stream(const std::string& text) {
     std::string reply;
@@ -99,6 +109,129 @@ TEST(SceneModelsTest, ManyModelsAreKeptOnceEachInOrderOfArrival) {
   EXPECT_EQ(models, count + 1u);
   EXPECT_LT(xml.find("\"model 0\""), xml.find("\"model 1\""));
   EXPECT_LT(xml.find("\"model 199999\""), xml.find("\"new\""));
+}
+
+// What the models of a stream are, each fed whole and in pieces.
+struct ModelsCase {
+  const char* label;
+  std::string stream;
+  std::vector<std::string> models;
+};
+
+void PrintTo(const ModelsCase& c, std::ostream* os) { *os << c.label; }
+
+class StreamModelsTest : public ::testing::TestWithParam<ModelsCase> {};
+
+TEST_P(StreamModelsTest, AreTheTopGroupsWhoseFirstFlagsCarryTheModelFlag) {
+  const ModelsCase& c = GetParam();
+  for (std::size_t piece : {c.stream.size() + 1, std::size_t(1), std::size_t(7)}) {
+    SCOPED_TRACE(piece);
+    orvrender::StreamModels models;
+    for (std::size_t at = 0; at < c.stream.size(); at += piece) {
+      ASSERT_TRUE(models.feed(c.stream.data() + at, std::min(piece, c.stream.size() - at)));
+    }
+    EXPECT_EQ(models.finish(), c.models);
+  }
+  // Where the reader of whole scenes reads the stream, it finds the same.
+  try {
+    std::vector<std::string> read;
+    for (const scenefile::Statement& s : scenefile::read(c.stream).children) {
+      const auto flags = s.flags();
+      if (s.is_block("group") && flags && (*flags & 0x8000)) read.push_back(s.name);
+    }
+    EXPECT_EQ(read, c.models);
+  } catch (const scenefile::ParseError&) {
+  }
+}
+
+using namespace std::string_literals;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StreamModelsTest,
+    ::testing::Values(
+        ModelsCase{"model", model("A"), {"A"}},
+        ModelsCase{"define_and_hex_name",
+                   "#define group \"A\" {\nflags 32768\n}\ngroup xX42 {\n  flags\t32769 \n}\n",
+                   {"A", "B"}},
+        ModelsCase{"without_the_flag", "group \"A\" {\nflags 1\n}\n", {}},
+        ModelsCase{"first_flags_decides",
+                   "group \"A\" {\nflags 1\nflags 32768\n}\ngroup \"B\" {\nflags 32768\n"
+                   "flags 1\n}\n",
+                   {"B"}},
+        ModelsCase{"flags_after_children_and_arrays",
+                   "group \"A\" {\nobject \"o\" {\nflags 1\n\"v\" [ "
+                   "\x01\x02\x03i\x02\x00\x00\x00\n}\n\"\n{\" ]\n"
+                   "}\n\"list\" [ 1, 2,\n3 ],\nflags 32768\n}\n"s,
+                   {"A"}},
+        ModelsCase{"nested_groups_are_not_models",
+                   "group \"A\" {\ngroup \"Inner\" {\nflags 32768\n}\n}\n",
+                   {}},
+        ModelsCase{"texts_and_comments_hold_no_statements",
+                   "#print \"x\ngroup \"P\" {\nflags 32768\n}\n\"\n// group \"C\" {\n" + model("A"),
+                   {"A"}},
+        ModelsCase{"after_a_lone_modify", "#modify\n" + model("A"), {"A"}},
+        ModelsCase{"malformed_flags_or_head",
+                   "group \"A\" {\nflags -1\n}\ngroup \"B\" { x\nflags 32768\n}\n" + model("C"),
+                   {"C"}},
+        ModelsCase{"unfinished_last_group", model("A") + "group \"B\" {\nflags 32768\n", {"A"}},
+        ModelsCase{"in_order_of_arrival",
+                   model("B") + "version 9\n" + model("A") + model("B"),
+                   {"B", "A", "B"}}),
+    [](const ::testing::TestParamInfo<ModelsCase>& info) { return info.param.label; });
+
+// One model whose geometry holds one array of 0.5s, written as the
+// scene-file writer writes it (a binary chunk, or text numbers nine to a
+// line), and a comment after it: bound bytes in all.
+std::string array_at_bound(std::size_t bound, bool binary) {
+  const std::string head =
+      "\ngroup \"Big\" {\nflags 32768\nobject \"mesh\" {\ngeometry \"triangles\" {\n\"uv_tex\" [ ";
+  const std::string tail = " ] ,\n}\n}\n}\n";
+  const std::size_t room = bound - head.size() - tail.size() - 16;
+  std::string values;
+  values.reserve(room);
+  if (binary) {
+    const std::uint32_t count = static_cast<std::uint32_t>((room - 8) / 4);
+    values =
+        "\x01\x02\x03"
+        "f";
+    for (int k = 0; k < 4; ++k) values.push_back(static_cast<char>(count >> (8 * k)));
+    values.resize(8 + std::size_t(count) * 4);
+    for (std::size_t k = 11; k < values.size(); k += 4) values[k] = '\x3f';  // 0.5f
+  } else {
+    const std::string line = "0.5,0.5,0.5,0.5,0.5,0.5,0.5,0.5,0.5,\n";
+    while (values.size() + line.size() <= room) values += line;
+    values += "0.5";
+  }
+  std::string bytes = head + values + (binary ? tail.substr(1) : tail);
+  return bytes + "//" + std::string(bound - bytes.size() - 3, '-') + "\n";
+}
+
+TEST(StreamModelsMemory, AGroupHoldingAHugeArrayCostsItsNameOnly) {
+  for (bool binary : {true, false}) {
+    SCOPED_TRACE(binary);
+    const std::string stream = array_at_bound(std::size_t(8) << 20, binary);
+    orvrender::StreamModels models;
+    std::size_t most = 0;
+    for (std::size_t at = 0; at < stream.size(); at += 65536) {
+      ASSERT_TRUE(
+          models.feed(stream.data() + at, std::min<std::size_t>(65536, stream.size() - at)));
+      most = std::max(most, models.held());
+    }
+    EXPECT_LT(most, 4096u);
+    EXPECT_EQ(models.finish(), std::vector<std::string>{"Big"});
+  }
+}
+
+TEST(StreamModelsMemory, StopsBeforeItHoldsMoreThanItsLimit) {
+  std::string stream;
+  for (int i = 0; i < 1000; ++i) stream += model("model " + std::to_string(i));
+  stream += "group \"" + std::string(100000, 'n') + "\" {\nflags 32768\n}\n";
+  orvrender::StreamModels models;
+  EXPECT_FALSE(models.feed(stream.data(), stream.size(), 65536));
+  EXPECT_LE(models.held(), 65536u);
+  orvrender::StreamModels roomy;
+  EXPECT_TRUE(roomy.feed(stream.data(), stream.size(), 1 << 20));
+  EXPECT_EQ(roomy.finish().size(), 1001u);
 }
 
 TEST_F(HostilePeers, ConnectionsThatNeverSendTheirRequestLineAreDropped) {
@@ -213,6 +346,155 @@ TEST_F(HostilePeers, AStreamWithoutRoomIsRefusedBeforeItBeginsAndRoomComesBack) 
   EXPECT_EQ(stream(model("Third")), "OK");
   EXPECT_TRUE(box.shows(pid, "Third"));
 }
+
+#ifndef _WIN32
+// The peak is the system's count of the renderer's resident memory (VmHWM),
+// which Wine does not give for another process. It counts AddressSanitizer's
+// own memory too: the renderer peaks at about 14 MiB under it, far below
+// the bound checked.
+class StreamAtItsBound : public HostilePeers, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(StreamAtItsBound, HoldsTheRendererWithinOneAndAHalfTimesItsBoundAnd64MiB) {
+  constexpr std::size_t bound = std::size_t(64) << 20;
+  const std::string bytes = array_at_bound(bound, GetParam());
+  ASSERT_EQ(bytes.size(), bound);
+  Installation inst;
+  inst.max_stream_bytes = inst.max_buffered_bytes = static_cast<int>(bound);
+  start(inst);
+  // Sent without the link's stall bound: a loaded machine may hold a
+  // sanitized renderer longer than that, which is not what is measured.
+  const int fd = orvlive::connect_loopback(port, 60000);
+  ASSERT_GE(fd, 0);
+  const std::string request = live_request();
+  std::string reply;
+  ASSERT_TRUE(orvlive::send_all(fd, request.data(), request.size()));
+  ASSERT_TRUE(orvlive::recv_line(fd, reply, 60000));
+  ASSERT_EQ(reply, "OK");
+  for (std::size_t at = 0; at < bytes.size();) {
+    pollfd writable = sys::watch(fd, POLLOUT);
+    ASSERT_EQ(sys::wait_for(&writable, 1, 60000), 1) << "the renderer took nothing for a minute";
+    const auto n = sys::send_some(fd, bytes.data() + at, bytes.size() - at);
+    ASSERT_TRUE(n > 0 || (n < 0 && (sys::would_block() || sys::interrupted())));
+    if (n > 0) at += static_cast<std::size_t>(n);
+  }
+  EXPECT_EQ(last_line(fd), orvlive::kept_reply);
+  EXPECT_TRUE(box.shows(pid, "Big"));
+  const long peak = livetest::peak_memory_kib(pid);
+  ASSERT_GT(peak, 0);
+  EXPECT_LE(peak, static_cast<long>(bound / 1024 * 3 / 2 + (64 << 10)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, StreamAtItsBound, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "BinaryChunk" : "TextNumbers";
+                         });
+#endif
+
+TEST_F(HostilePeers, LiveLinksThatSendNothingAreClosedAfterTheirIdleTime) {
+  Installation inst;
+  inst.link_idle_seconds = 1;
+  start(inst);
+  // Every place the renderer has, held by a link that began a model and
+  // went silent.
+  std::vector<int> silent;
+  for (int i = 0; i < 32; ++i) {
+    std::string reply;
+    const int fd = open_link("\ngroup \"Silent\" {\nflags 32768\n}\n", reply);
+    ASSERT_EQ(reply, "OK");
+    silent.push_back(fd);
+  }
+  const auto until = Clock::now() + seconds(20);
+  for (int fd : silent) {
+    const auto left = std::chrono::duration_cast<milliseconds>(until - Clock::now()).count();
+    std::string line;
+    EXPECT_TRUE(orvlive::recv_line(fd, line, static_cast<int>(std::max<long long>(left, 1))));
+    EXPECT_EQ(line.rfind(orvlive::dropped_reply, 0), 0u) << line;
+    orvlive::close_socket(fd);
+  }
+  EXPECT_NE(box.scene_of(pid), "") << "silent links hold the renderer";
+  EXPECT_FALSE(box.shows(pid, "Silent"));
+}
+
+TEST_F(HostilePeers, ALiveLinkThatKeepsSendingIsNotClosedForItsLength) {
+  Installation inst;
+  inst.link_idle_seconds = 1;
+  start(inst);
+  std::string reply;
+  const int fd = open_link(model("Slow"), reply);
+  ASSERT_EQ(reply, "OK");
+  const std::string comment = "// still sending\n";
+  for (const auto until = Clock::now() + milliseconds(3000); Clock::now() < until;) {
+    std::this_thread::sleep_for(milliseconds(250));
+    ASSERT_TRUE(orvlive::send_all(fd, comment.data(), comment.size()));
+  }
+  EXPECT_EQ(last_line(fd), orvlive::kept_reply);
+  EXPECT_TRUE(box.shows(pid, "Slow"));
+}
+
+TEST_F(HostilePeers, AStreamNotTakenWholeLeavesNoDumpAndNoModel) {
+  Installation inst;
+  inst.dump = true;
+  inst.max_stream_bytes = 64;
+  inst.link_idle_seconds = 1;
+  start(inst);
+  const std::string folder = box.dump_folder(inst.version);
+  std::string reply;
+  // Past its bound.
+  int fd = open_link(model("Past") + std::string(100, '\n'), reply);
+  ASSERT_EQ(reply, "OK");
+  EXPECT_EQ(last_line(fd).rfind(orvlive::dropped_reply, 0), 0u);
+  EXPECT_EQ(livetest::list_files(folder), std::vector<std::string>{});
+  // Silent for its idle time.
+  fd = open_link(model("Silent"), reply);
+  ASSERT_EQ(reply, "OK");
+  std::string line;
+  EXPECT_TRUE(orvlive::recv_line(fd, line, 20000));
+  EXPECT_EQ(line.rfind(orvlive::dropped_reply, 0), 0u) << line;
+  orvlive::close_socket(fd);
+  EXPECT_EQ(livetest::list_files(folder), std::vector<std::string>{});
+  EXPECT_FALSE(box.shows(pid, "Past"));
+  EXPECT_FALSE(box.shows(pid, "Silent"));
+  // Taken whole: its dump stays.
+  fd = open_link(model("Whole"), reply);
+  ASSERT_EQ(reply, "OK");
+  EXPECT_EQ(last_line(fd), orvlive::kept_reply);
+  const auto dumps = livetest::list_files(folder);
+  ASSERT_EQ(dumps.size(), 1u);
+  EXPECT_EQ(livetest::read_file(dumps[0]), model("Whole"));
+  EXPECT_TRUE(box.shows(pid, "Whole"));
+}
+
+#ifndef _WIN32
+// Wine closes a socket whose linger time is 0 as any other, so the renderer
+// sees no reset there.
+TEST_F(HostilePeers, AStreamItsClientResetsLeavesNoDumpAndNoModel) {
+  Installation inst;
+  inst.dump = true;
+  start(inst);
+  const std::string folder = box.dump_folder(inst.version);
+  // The dumps there once the renderer got as far as to leave count of them.
+  const auto dumps_settle = [&folder](std::size_t count) {
+    for (const auto until = Clock::now() + seconds(10);
+         livetest::list_files(folder).size() != count && Clock::now() < until;) {
+      std::this_thread::sleep_for(milliseconds(20));
+    }
+    return livetest::list_files(folder);
+  };
+  std::string reply;
+  // A whole model, then the link is reset: the stream did not end.
+  const int fd = open_link(model("Reset"), reply);
+  ASSERT_EQ(reply, "OK");
+  ASSERT_EQ(dumps_settle(1).size(), 1u);
+  linger reset{};
+  reset.l_onoff = 1;
+  reset.l_linger = 0;
+  setsockopt(sys::handle(fd), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&reset),
+             sizeof reset);
+  orvlive::close_socket(fd);
+  EXPECT_EQ(dumps_settle(0), std::vector<std::string>{});
+  EXPECT_FALSE(box.shows(pid, "Reset"));
+}
+#endif
 
 // The live-link library, loaded as the scene library loads it.
 class LiveLibrary : public ::testing::Test {

@@ -86,6 +86,29 @@ TEST_F(Renderer, ADroppedStreamKeepsItsWholeModelsAndTheRendererGoesOn) {
   EXPECT_TRUE(box.shows(pid, "B"));
 }
 
+TEST_F(Renderer, AQueryDuringAStreamIsServedAndSeesItsModelsOnlyOnceTheStreamIsKept) {
+  const int fd = orvlive::connect_loopback(port);
+  ASSERT_GE(fd, 0);
+  // A whole model, then the stream goes on (and is read as it comes).
+  const std::string bytes = std::string(orvlive::live_request) + " 4 1\n" + model("During") +
+                            "group \"Next\" {\nflags 32768\n";
+  std::string reply, rest;
+  ASSERT_TRUE(orvlive::send_all(fd, bytes.data(), bytes.size()));
+  ASSERT_TRUE(orvlive::recv_line(fd, reply));
+  ASSERT_EQ(reply, "OK");
+  const std::string during = box.scene_of(pid);
+  EXPECT_NE(during.find("<modelset modelset=\"active\""), std::string::npos) << during;
+  EXPECT_EQ(during.find("During"), std::string::npos) << during;
+  const std::string end = "}\n";
+  ASSERT_TRUE(orvlive::send_all(fd, end.data(), end.size()));
+  orvlive::end_sending(fd);
+  orvlive::recv_all(fd, rest, 1024);
+  orvlive::close_socket(fd);
+  EXPECT_EQ(rest, std::string(orvlive::kept_reply) + "\n");
+  EXPECT_TRUE(box.shows(pid, "During"));
+  EXPECT_TRUE(box.shows(pid, "Next"));
+}
+
 TEST_F(Renderer, OverlappingStreamsAfterAFinishedOneAreAllKept) {
   EXPECT_EQ(stream(model("A")), "OK");
   // Request line and scene in one send each; both links stay open until

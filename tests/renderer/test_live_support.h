@@ -285,6 +285,18 @@ inline void stop_process(Pid pid, bool ask_first = true) {
 #endif
 }
 
+#ifndef _WIN32
+// The most memory a running process of the test has held at once (its peak
+// resident size), in KiB; -1 when the system does not tell.
+inline long peak_memory_kib(Pid pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+  }
+  return -1;
+}
+#endif
+
 // ---- helper programs: the test program itself, under a name that says its
 // part. Run under such a name it plays the part and never reaches its tests.
 
@@ -335,6 +347,8 @@ struct Installation {
   int last_port = 0;
   bool reports_port = true;
   int idle_seconds = 60;
+  // How long a live link may send nothing; 0: the default.
+  int link_idle_seconds = 0;
   bool dump = false;  // keep every stream received in dump_folder(version)
   // Bounds of what one live stream and all of them may hold; 0: the default.
   int max_stream_bytes = 0;
@@ -549,6 +563,9 @@ class Sandbox {
       }
       if (!i.reports_port) reg << "\"RendererReportsPort\"=" << dword(0) << "\n";
       reg << "\"RendererIdleSeconds\"=" << dword(i.idle_seconds) << "\n";
+      if (i.link_idle_seconds > 0) {
+        reg << "\"RendererLinkIdleSeconds\"=" << dword(i.link_idle_seconds) << "\n";
+      }
       if (i.dump) reg << "\"RendererDumpFolder\"=" << reg_text(dump_folder(i.version)) << "\n";
       if (i.max_stream_bytes > 0) {
         reg << "\"RendererMaxStreamBytes\"=" << dword(i.max_stream_bytes) << "\n";
