@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -356,40 +358,51 @@ TEST(SessionFile, IdsAndNestingBeyondTheHostsBoundsAreRefused) {
 }
 
 // Loading takes time in proportion to the session's size: many components
-// with given ids in one assembly, many shapes in one part. The bound lies
-// well above the time under the sanitizers (about 1.5 and 7 seconds) and well
-// below what a look-up per added item costs (about two minutes each).
+// with given ids in one assembly, many shapes in one part. Eight times the
+// items take about eight times as long (under the sanitizers about 1.5 and 7
+// seconds for the larger sessions); a look-up per added item would take
+// sixty-four times as long (about two minutes each). The sizes are timed
+// against each other, so a busy machine slows both alike.
 TEST(SessionFile, LargeAssembliesAndPartsLoadInLinearTime) {
-  struct Case {
-    const char* name;
-    std::string json;
+  const auto components = [](int count) {
+    std::string list;
+    for (int i = 0; i < count; ++i) {
+      // Ids from the top down, so that none is above the ones given before.
+      list += (i > 0 ? "," : "") + std::string(R"({"model": "P", "id": )") +
+              std::to_string(2 * count - i) + "}";
+    }
+    return R"({"models": [{"name": "A", "type": "assembly", "components": [)" + list +
+           R"(]}, {"name": "P", "type": "part"}]})";
   };
-  std::string components;
-  for (int i = 0; i < 40000; ++i) {
-    // Ids from the top down, so that none is above the ones given before.
-    components += (i > 0 ? "," : "") + std::string(R"({"model": "P", "id": )") +
-                  std::to_string(80000 - i) + "}";
-  }
-  std::string shapes;
-  for (int i = 0; i < 30000; ++i) {
-    shapes +=
-        (i > 0 ? "," : "") + std::string(R"({"mesh": {"vertices": [[0, 0, 0], [1, 0, 0], [0, 1, 0]],
+  const auto shapes = [](int count) {
+    std::string list;
+    for (int i = 0; i < count; ++i) {
+      list += (i > 0 ? "," : "") +
+              std::string(R"({"mesh": {"vertices": [[0, 0, 0], [1, 0, 0], [0, 1, 0]],
                                    "triangles": [[0, 1, 2]]}, "layers": ["L"]})");
-  }
-  const Case cases[] = {
-      {"components", R"({"models": [{"name": "A", "type": "assembly", "components": [)" +
-                         components + R"(]}, {"name": "P", "type": "part"}]})"},
-      {"shapes", R"({"models": [{"name": "P", "type": "part", "layers": [{"name": "L"}],
-                     "shapes": [)" +
-                     shapes + "]}]}"},
+    }
+    return R"({"models": [{"name": "P", "type": "part", "layers": [{"name": "L"}],
+               "shapes": [)" +
+           list + "]}]}";
   };
-  for (const Case& c : cases) {
+  const auto seconds_to_load = [](const std::string& json) {
     HostSession session;
     const auto start = std::chrono::steady_clock::now();
-    load_session_text(c.json, "s.json", session);
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_LT(seconds, 30.0) << c.name;
+    load_session_text(json, "s.json", session);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  struct Case {
+    const char* name;
+    std::function<std::string(int)> session;
+    int count;
+  };
+  const Case cases[] = {{"components", components, 5000}, {"shapes", shapes, 3750}};
+  for (const Case& c : cases) {
+    const std::string small = c.session(c.count);
+    double once = seconds_to_load(small);
+    for (int i = 0; i < 2; ++i) once = std::min(once, seconds_to_load(small));
+    const double eightfold = seconds_to_load(c.session(8 * c.count));
+    EXPECT_LT(eightfold, 24 * once + 2.0) << c.name << ": " << once << " s for " << c.count;
   }
 }
 
