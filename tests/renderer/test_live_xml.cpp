@@ -189,6 +189,55 @@ TEST(LiveXml, ChoiceRanksModelThenAnySceneThenEmptyByVersion) {
   }
 }
 
+// Of instances that rank equal (rank and version), the preferred process is
+// chosen; it never outranks a higher rank or version.
+TEST(LiveXml, OfInstancesRankedEqualThePreferredProcessIsChosen) {
+  struct PreferCase {
+    const char* what;
+    std::vector<orv::LiveInstance> list;
+    std::map<std::int64_t, const char*> scenes;
+    std::string model;
+    std::int64_t preferred;
+    std::int64_t chosen;
+  };
+  const PreferCase cases[] = {
+      {"both show the model",
+       {{8, 1, 1}, {8, 2, 1}},
+       {{1, shows_part}, {2, shows_part}},
+       "Part",
+       2,
+       2},
+      {"both empty", {{9, 1, 1}, {9, 2, 1}}, {{1, empty_scene}, {2, empty_scene}}, "", 2, 2},
+      {"both show another model",
+       {{8, 1, 1}, {8, 2, 1}},
+       {{1, shows_other}, {2, shows_other}},
+       "Part",
+       2,
+       2},
+      {"listed first", {{8, 2, 1}, {8, 1, 1}}, {{1, shows_part}, {2, shows_part}}, "Part", 2, 2},
+      {"a higher version",
+       {{9, 1, 1}, {8, 2, 1}},
+       {{1, shows_part}, {2, shows_part}},
+       "Part",
+       2,
+       1},
+      {"a higher rank", {{8, 1, 1}, {8, 2, 1}}, {{1, shows_part}, {2, shows_other}}, "Part", 2, 1},
+      {"a process not listed",
+       {{8, 1, 1}, {8, 2, 1}},
+       {{1, shows_part}, {2, shows_part}},
+       "Part",
+       3,
+       1},
+  };
+  for (const PreferCase& c : cases) {
+    FakeQuery q;
+    q.scenes = c.scenes;
+    Factory f(8, 9, c.model, true);
+    f.set_preferred_process(c.preferred);
+    EXPECT_EQ(f.choose_instance(&q, c.list).process_id, c.chosen) << c.what;
+  }
+}
+
 }  // namespace
 
 namespace {
