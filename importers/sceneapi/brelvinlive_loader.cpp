@@ -8,15 +8,21 @@ LiveLoader* live_loader = nullptr;
 namespace {
 
 // Makes the loader record and loads the library when there is none; false
-// when no library could be loaded (and no record is left behind).
+// when no library could be loaded (and no record is left behind). Memory
+// running out on the way leaves no record either: a record without library
+// would stand for a loaded one, and no later request would load it.
 bool ensure_loaded(int minimum, int maximum) {
   if (live_loader) return true;
   live_loader = new LiveLoader();
-  if (!load_live_library(live_loader, minimum, maximum)) {
+  bool loaded = false;
+  try {
+    loaded = load_live_library(live_loader, minimum, maximum);
+  } catch (...) {
     unload_live_library();
-    return false;
+    throw;
   }
-  return true;
+  if (!loaded) unload_live_library();
+  return loaded;
 }
 
 }  // namespace

@@ -2,8 +2,10 @@
 // it logs.
 #include <gtest/gtest.h>
 
+#include <new>
 #include <regex>
 
+#include "AllocationFailure.h"
 #include "brelvinlive_loader.h"
 #include "test_live_support.h"
 
@@ -210,6 +212,38 @@ TEST_F(Loader, WithoutAnInstallationNothingIsLoadedOrLogged) {
   EXPECT_EQ(orv_get_scene_api(8, 9), nullptr);
   EXPECT_EQ(live_loader, nullptr);
   EXPECT_TRUE(new_log_lines().empty());
+}
+
+// Memory running out anywhere in a load leaves no loader behind, so that the
+// next request loads the library (before, a record without library stood
+// for a loaded one, and no request reached a renderer again).
+TEST_F(Loader, MemoryRunningOutInALoadLeavesNothingHalfLoaded) {
+  install(9, {{"orvbrelvinlive6_64.so", "live"}});
+  int failed = 0;
+  for (std::size_t index = 0;; ++index) {
+    SCOPED_TRACE("allocation " + std::to_string(index));
+    bool fired = false;
+    orvScene_api* scene = nullptr;
+    try {
+      const orvtest::AllocationFailure failing(index);
+      scene = orv_get_scene_api(8, 9);
+      fired = failing.fired();
+    } catch (const std::bad_alloc&) {
+      fired = true;
+    }
+    if (!fired) {
+      EXPECT_NE(scene, nullptr);
+      break;
+    }
+    // Loaded whole (the memory was done without), or not at all.
+    if (scene == nullptr) {
+      ++failed;
+      EXPECT_EQ(live_loader, nullptr);
+    }
+    ASSERT_NE(orv_get_scene_api(8, 9), nullptr);
+    unload_live_library();
+  }
+  EXPECT_GT(failed, 5);
 }
 
 }  // namespace
