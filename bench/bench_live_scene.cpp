@@ -106,6 +106,21 @@ BENCHMARK(BM_ReadInPieces)
     ->Arg(0)  // at the bound
     ->Unit(benchmark::kMillisecond);
 
+// The slowest shape at the bound: nothing but empty elements, four bytes
+// each. The search stops such a reading when its reading time is spent.
+void BM_ReadDenseAtTheBound(benchmark::State& state) {
+  static const std::string text = [] {
+    const std::string head = "<scene><modelsets><modelset modelset=\"active\">";
+    const std::string tail = "</modelset></modelsets></scene>";
+    std::string t = head;
+    while (t.size() + 4 + tail.size() <= orv::max_live_scene_bytes) t += "<m/>";
+    return t + tail;
+  }();
+  for (auto _ : state) benchmark::DoNotOptimize(orv::read_live_scene(text.c_str(), "Asm", 4));
+  report(state, text, peak_mib([&] { orv::read_live_scene(text.c_str(), "Asm", 4); }));
+}
+BENCHMARK(BM_ReadDenseAtTheBound)->Unit(benchmark::kMillisecond);
+
 // One reading of the whole text, as before descriptions were read in pieces.
 void BM_ReadWhole(benchmark::State& state) {
   const std::string& text = description(static_cast<int>(state.range(0)));

@@ -115,6 +115,8 @@ bool RepeatLinkFactory::delivered() const { return delivered_scene; }
 const std::string& RepeatLinkFactory::error_text() const { return error; }
 
 bool RepeatLinkFactory::connect() {
+  delivered_scene = false;
+  connected.reset();
   api = orv_get_scene_api(min_version, max_version);
   if (!api) {
     error = "Could not get a scene api. Please check your Brelvin installation.\n";
@@ -127,8 +129,6 @@ bool RepeatLinkFactory::connect() {
     api = nullptr;
     return false;
   }
-  delivered_scene = false;
-  connected.reset();
   not_answering.clear();
   scenes_read.clear();
   reading_ms = 0;
@@ -244,26 +244,36 @@ LiveSceneFacts RepeatLinkFactory::read_scene(const LiveInstance& instance, const
       known->second.depth == depth) {
     return known->second.facts;
   }
-  // A renderer whose large description changes on every pass would otherwise
-  // hold the host for a reading on each.
-  if (reading_ms >= live_reading_budget_ms && size > max_live_xml_bytes) return LiveSceneFacts();
-
+  // Large descriptions (a renderer that describes very many models, or whose
+  // description changes on every pass) would otherwise hold the host for a
+  // reading each; small ones take a few milliseconds at most.
+  std::uint32_t within_ms = 0;
+  if (size > max_live_xml_bytes) {
+    if (reading_ms >= live_reading_budget_ms) return LiveSceneFacts();
+    within_ms = live_reading_budget_ms - reading_ms;
+  }
   const std::uint32_t started = platform::tick_count_ms();
-  const LiveSceneFacts facts = read_live_scene(text, model_name, depth);
+  const LiveSceneFacts facts =
+      read_live_scene(text, model_name, depth, live_scene_piece_bytes, within_ms);
   reading_ms += platform::tick_count_ms() - started;
   scenes_read[instance.process_id] = SceneRead{size, hash, depth, facts};
   return facts;
 }
 
 LiveSceneFacts read_live_scene(const char* text, const std::string& model_name, int depth,
-                               std::size_t piece_bytes) {
+                               std::size_t piece_bytes, std::uint32_t within_ms) {
   LiveSceneFacts facts;
   if (!text) return facts;
+  const std::uint32_t started = platform::tick_count_ms();
   bool root = false;
   bool first_child = false;
   bool grandchild = false;
   bool failed = false;
   const auto take = [&](const LiveXmlPiece& piece) {
+    if (within_ms > 0 && platform::tick_count_ms() - started >= within_ms) {
+      failed = true;
+      return false;
+    }
     TiXmlDocument doc;
     const char* end = doc.Parse(piece.text.c_str(), nullptr, tinyxml_encoding(piece.encoding));
     if (doc.Error()) {

@@ -32,10 +32,10 @@ struct LiveInstance {
 // time without an answer: asking again would cost as much on every pass. A
 // renderer that refuses (not yet taking queries, say) does so at once.
 constexpr std::uint32_t live_no_answer_ms = 500;
-// What one search may spend reading scene descriptions before it reads no
-// more large ones anew (a description that is the same as the one the
-// renderer gave before is not read again).
-constexpr std::uint32_t live_reading_budget_ms = 1000;
+// What one search may spend reading scene descriptions larger than an
+// instance list may be: one not read by then counts as unreadable (one that
+// is the same as the description the renderer gave before is not read again).
+constexpr std::uint32_t live_reading_budget_ms = 1500;
 
 // What a scene description says, as the choice of an instance reads it.
 struct LiveSceneFacts {
@@ -46,8 +46,11 @@ struct LiveSceneFacts {
 
 // Reads a scene description (TinyXML, a piece at a time, see
 // read_live_scene_pieces) for the model. An empty model name is never shown.
+// With within_ms above 0, a reading not done in that time stops, and the
+// description counts as unreadable.
 LiveSceneFacts read_live_scene(const char* text, const std::string& model_name, int depth,
-                               std::size_t piece_bytes = live_scene_piece_bytes);
+                               std::size_t piece_bytes = live_scene_piece_bytes,
+                               std::uint32_t within_ms = 0);
 
 class RepeatLinkFactory : public LightFactory {
  public:

@@ -18,7 +18,7 @@ namespace orv {
 constexpr std::size_t max_live_xml_bytes = 256u << 10;
 // A scene description holds a line per model: 500,000 models in the
 // renderer stand-in's form take about 21 MB. Read in pieces (below), 64 MiB
-// take under a second and a few megabytes of heap.
+// take about a second and a few megabytes of heap.
 constexpr std::size_t max_live_scene_bytes = 64u << 20;
 // What TinyXML reads of a scene description at a time: the memory it takes
 // is some ten times the piece, given back before the next piece.

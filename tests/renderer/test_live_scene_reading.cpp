@@ -216,6 +216,9 @@ TEST(LiveSceneReading, LargeDescriptionsAreReadWithinTheBound) {
   const std::string large = description(500000, "Asm");
   ASSERT_LT(large.size(), orv::max_live_scene_bytes);
   EXPECT_EQ(describe(orv::read_live_scene(large.c_str(), "Asm", 4)), "readable shows");
+  // Given a millisecond for its 80 pieces, the reading stops: unreadable.
+  EXPECT_EQ(describe(orv::read_live_scene(large.c_str(), "Asm", 4, orv::live_scene_piece_bytes, 1)),
+            "unreadable");
 
   // The bound: a text of that size is within it, one byte more is not.
   const auto stop = [](const orv::LiveXmlPiece&) { return false; };
@@ -271,10 +274,11 @@ TEST(LiveSceneReading, UpdateFindsTheModelAmongManyOthers) {
 }
 
 // A description that a renderer gives again in the same search is not read
-// again; once the search has spent its reading time, a large description
-// that changed is not read at all, while small ones still are.
+// again; a large one that changed is read only within the time the search
+// has left for reading, while small ones are always read.
 TEST(LiveSceneReading, ASearchReadsEachDescriptionOnceAndLargeOnesWithinItsTime) {
-  const std::string large = description(200000, "Asm");
+  // Past the size of an instance list, read in a few milliseconds.
+  const std::string large = description(12000, "Asm");
   std::string changed = large;
   changed.replace(changed.rfind("Asm"), 3, "Big");
   const std::string small = description(10, "Asm");
@@ -284,7 +288,6 @@ TEST(LiveSceneReading, ASearchReadsEachDescriptionOnceAndLargeOnesWithinItsTime)
   const std::vector<orv::LiveInstance> one = {{9, 1, 1}};
   EXPECT_EQ(f.choose_instance(&q, one).process_id, 1);
   const std::uint32_t spent = f.reading_ms;
-  ASSERT_GT(spent, 0u);
   for (int pass = 0; pass < 3; ++pass) EXPECT_EQ(f.choose_instance(&q, one).process_id, 1);
   EXPECT_EQ(f.reading_ms, spent);
 
@@ -296,6 +299,12 @@ TEST(LiveSceneReading, ASearchReadsEachDescriptionOnceAndLargeOnesWithinItsTime)
   q.scenes = {{1, small.c_str()}};
   EXPECT_EQ(f.choose_instance(&q, one).process_id, 1);
   EXPECT_TRUE(f.model_found());
+
+  // A millisecond left: a large description is not read whole.
+  const std::string larger = description(200000, "Asm");
+  f.reading_ms = orv::live_reading_budget_ms - 1;
+  q.scenes = {{1, larger.c_str()}};
+  EXPECT_EQ(f.choose_instance(&q, one).process_id, 0);
 }
 
 }  // namespace
