@@ -121,6 +121,14 @@ std::vector<bool> geometry_sent(const Statement& stream) {
   return sent;
 }
 
+// Whether every stamp held is one the host handed out and has not had back.
+bool stamps_live(const CreoPlugin& plugin) {
+  for (const auto& entry : plugin.versionStamps) {
+    if (ProVerstampEqual(entry.second, entry.second) != PRO_B_TRUE) return false;
+  }
+  return true;
+}
+
 // The stamps held, by component ids, as the very stamps handed out.
 std::vector<std::pair<std::vector<int>, ProVerstamp>> stamps_held(const CreoPlugin& plugin) {
   std::vector<std::pair<std::vector<int>, ProVerstamp>> held;
@@ -446,6 +454,7 @@ TEST_F(LiveRequest, AnUpdateThatRunsOutOfMemoryLeavesTheStampsForTheNext) {
     EXPECT_TRUE(fired);
     EXPECT_EQ(out, "Failed");
     EXPECT_EQ(stamps_held(*plugin), before);
+    EXPECT_TRUE(stamps_live(*plugin));
   }
   EXPECT_GT(failed, 20);
 
@@ -581,6 +590,7 @@ TEST_F(TwoLiveRenderers, EveryRequestLeavesItsRendererWithThePartsAsTheyAre) {
       if (got[p]) holds[r][p] = now[p];
     }
     shows[r] = true;
+    EXPECT_TRUE(stamps_live(*plugin));
     for (int p = 0; p < kParts; ++p) {
       if (light && p == kExcluded) continue;
       const auto held = holds[r].find(p);
