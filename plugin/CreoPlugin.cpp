@@ -1,5 +1,9 @@
 #include "CreoPlugin.h"
 
+#include <new>
+
+#include "Traversal.h"
+
 CreoPlugin* thePlugin = nullptr;
 
 CreoPlugin* obtain_plugin() {
@@ -55,8 +59,20 @@ void CreoPlugin::set_prompt_for_mechanism(bool prompt) {
 }
 
 void CreoPlugin::clear_version_stamps() {
-  for (auto& entry : versionStamps) {
-    if (entry.second != nullptr) ProVerstampFree(&entry.second);
+  release_version_stamps(versionStamps);
+  stampsRenderer.reset();
+}
+
+void CreoPlugin::keep_sent_stamps(VersionStampMap& sent, bool newScene,
+                                  std::optional<std::int64_t> renderer) {
+  if (newScene) clear_version_stamps();
+  // Named first: should an entry fail for memory, the stamps kept still
+  // describe this renderer, and the ones left in sent only cost a resend.
+  stampsRenderer = renderer;
+  try {
+    for (auto it = sent.begin(); it != sent.end(); it = sent.erase(it)) {
+      store_version_stamp(versionStamps, it->first, it->second);
+    }
+  } catch (const std::bad_alloc&) {
   }
-  versionStamps.clear();
 }

@@ -3,9 +3,11 @@
 #define BRELVIN_CREO_PLUGIN_H
 
 #include <array>
+#include <cstdint>
 #include <cstdio>
 #include <list>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -57,8 +59,13 @@ class CreoPlugin {
     count = pickCount;
   }
 
-  // Gives every stored stamp back to the host and empties the map.
+  // Gives every stored stamp back to the host and empties the map; the
+  // stamps then describe no renderer.
   void clear_version_stamps();
+  // The renderer confirmed a request's scene: the stamps that the request
+  // recorded for it (taken out of sent) now say what that renderer holds,
+  // on top of the earlier ones, or in their place for a new scene there.
+  void keep_sent_stamps(VersionStampMap& sent, bool newScene, std::optional<std::int64_t> renderer);
 
   // Each member below is defined in the source of its concern, named in
   // the comment above it.
@@ -138,9 +145,12 @@ class CreoPlugin {
   ProCmdId manualSelectionCommand = nullptr;
   ProCmdId automaticSelectionCommand = nullptr;
 
-  // Stamps of the components visited since the map was last emptied; the
-  // stamps are the plug-in's to free.
+  // Stamps of the geometry that the renderer stampsRenderer confirmed, by
+  // component occurrence; the stamps are the plug-in's to free.
   std::map<ProAsmcomppath, ProVerstamp, ComponentPathLess> versionStamps;
+  // The process of the renderer that versionStamps describe; none when it is
+  // not known (none confirmed yet, or reached through the registry's ports).
+  std::optional<std::int64_t> stampsRenderer;
   // Front of the running request, which owns it; null outside a request.
   orv::orvSceneapi_oo* scene = nullptr;
   double previousQuality = 0.0;

@@ -36,8 +36,16 @@ std::string what_of(const std::exception_ptr& error) {
   }
 }
 
+// What the console shows when a Render or Update did not reach the renderer.
+void print_failed() {
+  std::fputs("Failed", stdout);
+  std::fflush(stdout);
+}
+
 // Everything a request holds; the members go in reverse order, the front
 // before its factory, and scene and updating are reset whatever happens.
+// Stamps recorded for a scene that the renderer did not confirm go back to
+// the host.
 class RequestRun {
  public:
   RequestRun(CreoPlugin& plugin, Request kind) : plugin_(plugin), kind_(kind) {}
@@ -47,6 +55,7 @@ class RequestRun {
     if (fileFactory_) fileFactory_->discard();
     fileFactory_.reset();
     linkFactory_.reset();
+    release_version_stamps(sentStamps_);
     if (kind_ == Request::update) plugin_.updating = false;
   }
   RequestRun(const RequestRun&) = delete;
@@ -60,6 +69,10 @@ class RequestRun {
   CreoPlugin& plugin_;
   Request kind_;
   SimprepActionMap simprepActions_;
+  // What the renderer held before, for a new scene there: nothing.
+  const VersionStampMap noStamps_;
+  // The stamps of the geometry this request sends.
+  VersionStampMap sentStamps_;
   std::unique_ptr<orv::LightFileFactory> fileFactory_;
   std::unique_ptr<orv::RepeatLinkFactory> linkFactory_;
   std::unique_ptr<orv::orvSceneapi_oo> front_;
@@ -113,7 +126,6 @@ void RequestRun::run() {
 
   // The stamps say what the renderer holds; a scene file changes nothing
   // there, so Export neither empties nor records them.
-  if (live()) context.versionStamps = &plugin_.versionStamps;
   if (kind_ == Request::render) plugin_.clear_version_stamps();
 
   if (kind_ == Request::exportFile) {
@@ -136,21 +148,27 @@ void RequestRun::run() {
     linkFactory_->set_model_name(kind_ == Request::update ? modelName : std::string());
     linkFactory_->set_prefer_model(kind_ == Request::update);
     linkFactory_->set_version_range(8, 9);
+    // Of renderers that show the model alike, the one the stamps describe.
+    if (kind_ == Request::update) linkFactory_->set_preferred_process(plugin_.stampsRenderer);
     front_ = std::make_unique<orv::orvSceneapi_oo>(linkFactory_.get());
   }
   plugin_.scene = front_.get();
 
   bool isNewScene = true;
+  // Whether the renderer holds nothing that the stamps describe: it does not
+  // show the model, or it is not the renderer they describe.
+  bool newScene = true;
+  std::optional<std::int64_t> renderer;
   if (live()) {
     isNewScene = !linkFactory_->model_found();
-    if (kind_ == Request::update && isNewScene) plugin_.clear_version_stamps();
+    renderer = linkFactory_->connected_process();
+    newScene = isNewScene || !renderer || renderer != plugin_.stampsRenderer;
+    context.versionStamps = newScene ? &noStamps_ : &plugin_.versionStamps;
+    context.sentStamps = &sentStamps_;
   }
 
   if (front_->api() == nullptr) {
-    if (kind_ == Request::render) {
-      std::fputs("Failed", stdout);
-      std::fflush(stdout);
-    }
+    if (kind_ == Request::render) print_failed();
     return;
   }
 
@@ -177,6 +195,15 @@ void RequestRun::run() {
 
   plugin_.scene = nullptr;
   front_.reset();
+  if (linkFactory_) {
+    // What was recorded counts only once the renderer confirms the scene.
+    linkFactory_->close();
+    if (!linkFactory_->delivered()) {
+      print_failed();
+      return;
+    }
+    plugin_.keep_sent_stamps(sentStamps_, newScene, renderer);
+  }
   if (fileFactory_) {
     // Closed here, not by the destructor, so that a scene cut short by a
     // full disk is known, and never put in place of the file that was there.
@@ -197,7 +224,12 @@ void run_request(CreoPlugin& plugin, Request kind) {
     request.run();
   } catch (...) {
     const std::string why = what_of(std::current_exception());
-    if (kind == Request::exportFile) plugin.exportFailure = why;
+    if (kind == Request::exportFile) {
+      plugin.exportFailure = why;
+    } else {
+      // Whatever reached the renderer, it lacks part of the scene.
+      print_failed();
+    }
   }
   plugin.scene = nullptr;
   if (kind == Request::update) plugin.updating = false;

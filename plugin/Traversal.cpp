@@ -43,19 +43,25 @@ bool stamp_changed(const VersionStampMap& stamps, const ProAsmcomppath& path, Pr
   return it == stamps.end() || ProVerstampEqual(it->second, stamp) != PRO_B_TRUE;
 }
 
-// A stamp tells what the renderer holds, so it is kept only when the
+// A stamp tells what the renderer holds, so it is recorded only when the
 // component's geometry is sent with it; otherwise it goes back to the host.
-// A stamp that cannot be read drops the entry, so the next request sends
-// the component rather than compare with nothing.
-void keep_stamp(VersionStampMap& stamps, const ProAsmcomppath& path, ProVerstamp stamp, bool sent) {
-  if (stamp != nullptr && !sent) {
+// A stamp that cannot be read is recorded as none, which drops the entry, so
+// the next request sends the component rather than compare with nothing.
+void record_stamp(VersionStampMap& sent, const ProAsmcomppath& path, ProVerstamp stamp,
+                  bool sending) {
+  if (stamp != nullptr && !sending) {
     ProVerstampFree(&stamp);
     return;
   }
+  const auto found = sent.find(path);
+  if (found != sent.end()) {
+    if (found->second != nullptr && found->second != stamp) ProVerstampFree(&found->second);
+    found->second = stamp;
+    return;
+  }
   try {
-    store_version_stamp(stamps, path, stamp);
+    sent.emplace(path, stamp);
   } catch (...) {
-    // Only a new entry can fail, before the map took the stamp.
     if (stamp != nullptr) ProVerstampFree(&stamp);
     throw;
   }
@@ -137,7 +143,11 @@ void visit_one(VisitContext& context, ProFeature* feature) {
   const bool changed =
       context.versionStamps == nullptr || stamp_changed(*context.versionStamps, full, stamp);
   const bool include = included && (!plugin->is_updating() || changed || selected);
-  if (context.versionStamps != nullptr) keep_stamp(*context.versionStamps, full, stamp, include);
+  if (context.sentStamps != nullptr) {
+    record_stamp(*context.sentStamps, full, stamp, include);
+  } else if (stamp != nullptr) {
+    ProVerstampFree(&stamp);
+  }
 
   ProMdlType type = PRO_MDL_UNUSED;
   ProMdlTypeGet(model, &type);
@@ -152,6 +162,7 @@ void visit_one(VisitContext& context, ProFeature* feature) {
     }
     child.assembly = model;
     child.versionStamps = context.versionStamps;
+    child.sentStamps = context.sentStamps;
     child.included = included;
     child.selected = selected;
     child.defaultAction = context.defaultAction;
@@ -173,6 +184,13 @@ void visit_one(VisitContext& context, ProFeature* feature) {
 }
 
 }  // namespace
+
+void release_version_stamps(VersionStampMap& stamps) {
+  for (auto& entry : stamps) {
+    if (entry.second != nullptr) ProVerstampFree(&entry.second);
+  }
+  stamps.clear();
+}
 
 ProError count_simprep(ProSimprep* simprep, ProError, ProAppData data) {
   auto* count = static_cast<SimprepCount*>(data);

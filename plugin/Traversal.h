@@ -10,9 +10,12 @@ struct VisitContext {
   // From the top model to the visited assembly; owner the top model.
   ProAsmcomppath componentPath{};
   ProMdl assembly = nullptr;
-  // Stamps of what the renderer holds, recorded for the geometry sent; null
-  // when the scene goes to no renderer (Export), which leaves them alone.
-  VersionStampMap* versionStamps = nullptr;
+  // Stamps of what the renderer holds, which tell the components changed
+  // since; null when the scene goes to no renderer (Export).
+  const VersionStampMap* versionStamps = nullptr;
+  // Where the walk records the stamps of the geometry it sends (null: it
+  // records none). They count once the renderer has confirmed the scene.
+  VersionStampMap* sentStamps = nullptr;
   // Inclusion in the chosen representation inherited from the parent.
   bool included = true;
   // The parent, or an assembly above it, was picked for a manual Update.
@@ -22,6 +25,9 @@ struct VisitContext {
   // Inverse of the visited assembly's placement in the top model.
   Matrix4x4 inverseTransform = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 };
+
+// Gives every stamp of stamps back to the host and empties the map.
+void release_version_stamps(VersionStampMap& stamps);
 
 // Lets the user choose the simplified representation of the top model and
 // fills the context's inclusion, default action and action map. False when

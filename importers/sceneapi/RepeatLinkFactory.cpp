@@ -4,6 +4,8 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <string_view>
 
 #include "brelvin_install.h"
 #include "brelvinlive_loader.h"
@@ -42,6 +44,28 @@ const TiXmlElement* parse_root(TiXmlDocument& doc, const char* text) {
   return doc.FirstChildElement();
 }
 
+TiXmlEncoding tinyxml_encoding(LiveXmlEncoding encoding) {
+  switch (encoding) {
+    case LiveXmlEncoding::utf8:
+      return TIXML_ENCODING_UTF8;
+    case LiveXmlEncoding::legacy:
+      return TIXML_ENCODING_LEGACY;
+    default:
+      return TIXML_ENCODING_UNKNOWN;
+  }
+}
+
+// Whether instance takes the place of best, the instance of its rank so far:
+// a higher version, or of the same version the preferred process.
+bool better(const LiveInstance& instance, const LiveInstance& best,
+            const std::optional<std::int64_t>& preferred) {
+  if (instance.version_major != best.version_major) {
+    return instance.version_major > best.version_major;
+  }
+  return best.version_major != 0 && preferred && instance.process_id == *preferred &&
+         best.process_id != *preferred;
+}
+
 }  // namespace
 
 RepeatLinkFactory::~RepeatLinkFactory() { RepeatLinkFactory::close(); }
@@ -55,7 +79,13 @@ orvScene_api* RepeatLinkFactory::create_api() {
 
 void RepeatLinkFactory::close() {
   if (!api) return;
-  api->disconnect();
+  bool kept = false;
+  try {
+    kept = api->disconnect();
+  } catch (...) {
+    // Ending the link ran out of memory: the confirmation was not read.
+  }
+  delivered_scene = kept;
   unload_live_library();
   api = nullptr;
 }
@@ -65,15 +95,28 @@ void RepeatLinkFactory::set_version_range(int minimum, int maximum) {
   max_version = maximum;
 }
 
-void RepeatLinkFactory::set_model_name(std::string name) { model_name = std::move(name); }
+void RepeatLinkFactory::set_model_name(std::string name) {
+  model_name = std::move(name);
+  scenes_read.clear();
+}
 
 void RepeatLinkFactory::set_prefer_model(bool prefer) { prefer_model = prefer; }
 
 bool RepeatLinkFactory::model_found() const { return found; }
 
+void RepeatLinkFactory::set_preferred_process(std::optional<std::int64_t> process_id) {
+  preferred_process = process_id;
+}
+
+std::optional<std::int64_t> RepeatLinkFactory::connected_process() const { return connected; }
+
+bool RepeatLinkFactory::delivered() const { return delivered_scene; }
+
 const std::string& RepeatLinkFactory::error_text() const { return error; }
 
 bool RepeatLinkFactory::connect() {
+  delivered_scene = false;
+  connected.reset();
   api = orv_get_scene_api(min_version, max_version);
   if (!api) {
     error = "Could not get a scene api. Please check your Brelvin installation.\n";
@@ -87,6 +130,8 @@ bool RepeatLinkFactory::connect() {
     return false;
   }
   not_answering.clear();
+  scenes_read.clear();
+  reading_ms = 0;
   std::vector<LiveInstance> list = parse_instances(query);
   LiveInstance chosen = choose_instance(query, list);
   if (chosen.version_major == 0) {
@@ -104,7 +149,10 @@ bool RepeatLinkFactory::connect() {
   }
   const int port = chosen.livelink_port;
   if (port > 0) {
-    if (api->connect("localhost", port, 4)) return true;
+    if (api->connect("localhost", port, 4)) {
+      connected = chosen.process_id;
+      return true;
+    }
   } else {
     int first = -1;
     int last = -1;
@@ -148,46 +196,35 @@ std::vector<LiveInstance> RepeatLinkFactory::parse_instances(orvQuery_api* query
 LiveInstance RepeatLinkFactory::choose_instance(orvQuery_api* query,
                                                 const std::vector<LiveInstance>& list) {
   LiveInstance empty_scene, any_scene, shows_model;
-  // A process listed more than once counts once, and one that did not answer
-  // is not asked again in this search: each asking may hold the host.
+  // A process listed more than once is asked once per pass.
   std::set<std::int64_t> asked;
   for (const LiveInstance& instance : list) {
     if (!asked.insert(instance.process_id).second || not_answering.count(instance.process_id)) {
       continue;
     }
-    if (!query->select_instance(instance.process_id)) {
-      not_answering.insert(instance.process_id);
-      continue;
-    }
-    const char* text = query->scene_xml();
+    const std::uint32_t asked_at = platform::tick_count_ms();
+    const bool selected = query->select_instance(instance.process_id);
+    const char* text = selected ? query->scene_xml() : nullptr;
     if (!text) {
-      query->release_instance();
-      not_answering.insert(instance.process_id);
+      if (selected) query->release_instance();
+      if (platform::tick_count_ms() - asked_at >= live_no_answer_ms) {
+        not_answering.insert(instance.process_id);
+      }
       continue;
     }
-    TiXmlDocument doc;
-    const TiXmlElement* root = parse_root(doc, text);
-    // A scene that cannot be read counts in no rank.
-    if (root) {
-      bool empty = false;
-      const TiXmlElement* s = root->FirstChildElement();
-      if (s) {
-        empty = true;
-        for (const TiXmlElement* c = s->FirstChildElement(); c && empty;
-             c = c->NextSiblingElement()) {
-          if (c->FirstChildElement()) empty = false;
-        }
-      }
-      bool shows = false;
-      if (!model_name.empty()) {
-        shows =
-            find_model_element(root, model_name, instance.version_major >= 7 ? 4 : 3) != nullptr;
-      }
-      if (empty && instance.version_major > empty_scene.version_major) empty_scene = instance;
-      if (prefer_model && instance.version_major > any_scene.version_major) any_scene = instance;
-      if (shows && instance.version_major > shows_model.version_major) shows_model = instance;
+    LiveSceneFacts scene;
+    try {
+      scene = read_scene(instance, text);
+    } catch (...) {
+      query->release_instance();
+      throw;
     }
     query->release_instance();
+    // A scene that cannot be read counts in no rank.
+    if (!scene.readable) continue;
+    if (scene.empty && better(instance, empty_scene, preferred_process)) empty_scene = instance;
+    if (prefer_model && better(instance, any_scene, preferred_process)) any_scene = instance;
+    if (scene.shows && better(instance, shows_model, preferred_process)) shows_model = instance;
   }
   if (shows_model.version_major != 0) {
     found = true;
@@ -195,6 +232,76 @@ LiveInstance RepeatLinkFactory::choose_instance(orvQuery_api* query,
   }
   found = false;
   return any_scene.version_major != 0 ? any_scene : empty_scene;
+}
+
+LiveSceneFacts RepeatLinkFactory::read_scene(const LiveInstance& instance, const char* text) {
+  const int depth = instance.version_major >= 7 ? 4 : 3;
+  const std::size_t size = strnlen(text, max_live_scene_bytes + 1);
+  if (size > max_live_scene_bytes) return LiveSceneFacts();
+  const std::size_t hash = std::hash<std::string_view>()(std::string_view(text, size));
+  const auto known = scenes_read.find(instance.process_id);
+  if (known != scenes_read.end() && known->second.size == size && known->second.hash == hash &&
+      known->second.depth == depth) {
+    return known->second.facts;
+  }
+  // Large descriptions (a renderer that describes very many models, or whose
+  // description changes on every pass) would otherwise hold the host for a
+  // reading each; small ones take a few milliseconds at most.
+  std::uint32_t within_ms = 0;
+  if (size > max_live_xml_bytes) {
+    if (reading_ms >= live_reading_budget_ms) return LiveSceneFacts();
+    within_ms = live_reading_budget_ms - reading_ms;
+  }
+  const std::uint32_t started = platform::tick_count_ms();
+  const LiveSceneFacts facts =
+      read_live_scene(text, model_name, depth, live_scene_piece_bytes, within_ms);
+  reading_ms += platform::tick_count_ms() - started;
+  scenes_read[instance.process_id] = SceneRead{size, hash, depth, facts};
+  return facts;
+}
+
+LiveSceneFacts read_live_scene(const char* text, const std::string& model_name, int depth,
+                               std::size_t piece_bytes, std::uint32_t within_ms) {
+  LiveSceneFacts facts;
+  if (!text) return facts;
+  const std::uint32_t started = platform::tick_count_ms();
+  bool root = false;
+  bool first_child = false;
+  bool grandchild = false;
+  bool failed = false;
+  const auto take = [&](const LiveXmlPiece& piece) {
+    if (within_ms > 0 && platform::tick_count_ms() - started >= within_ms) {
+      failed = true;
+      return false;
+    }
+    TiXmlDocument doc;
+    const char* end = doc.Parse(piece.text.c_str(), nullptr, tinyxml_encoding(piece.encoding));
+    if (doc.Error()) {
+      failed = true;
+      return false;
+    }
+    const TiXmlElement* r = piece.holds_root ? doc.FirstChildElement() : nullptr;
+    if (r) {
+      root = true;
+      if (!model_name.empty() && find_model_element(r, model_name, depth)) facts.shows = true;
+      const TiXmlElement* s = piece.holds_first_child ? r->FirstChildElement() : nullptr;
+      if (s) first_child = true;
+      for (const TiXmlElement* c = s ? s->FirstChildElement() : nullptr; c && !grandchild;
+           c = c->NextSiblingElement()) {
+        if (c->FirstChildElement()) grandchild = true;
+      }
+    }
+    // TinyXML points past the document only where text at the top ended its
+    // reading: nothing after that counts.
+    return end == nullptr || *end == '\0';
+  };
+  const bool within = read_live_scene_pieces(text, take, piece_bytes);
+  facts.readable = within && !failed && root;
+  // The root's first child makes the scene empty until one of its children
+  // has a child element of its own.
+  facts.empty = facts.readable && first_child && !grandchild;
+  facts.shows = facts.readable && facts.shows;
+  return facts;
 }
 
 const TiXmlElement* find_element(const TiXmlElement* element, const char* name) {

@@ -1,5 +1,7 @@
 #include "brelvinlive_loader.h"
 
+#include <cstdint>
+
 #include "Log.h"
 #include "brelvin_install.h"
 
@@ -8,15 +10,21 @@ LiveLoader* live_loader = nullptr;
 namespace {
 
 // Makes the loader record and loads the library when there is none; false
-// when no library could be loaded (and no record is left behind).
+// when no library could be loaded (and no record is left behind). Memory
+// running out on the way leaves no record either: a record without library
+// would stand for a loaded one, and no later request would load it.
 bool ensure_loaded(int minimum, int maximum) {
   if (live_loader) return true;
   live_loader = new LiveLoader();
-  if (!load_live_library(live_loader, minimum, maximum)) {
+  bool loaded = false;
+  try {
+    loaded = load_live_library(live_loader, minimum, maximum);
+  } catch (...) {
     unload_live_library();
-    return false;
+    throw;
   }
-  return true;
+  if (!loaded) unload_live_library();
+  return loaded;
 }
 
 }  // namespace
@@ -74,17 +82,18 @@ bool load_live_library(LiveLoader* record, int minimum, int maximum) {
 }
 
 void log_bin_folder(const std::wstring& folder) {
+  // The low byte of each UTF-16 unit, as the folder is on Windows. A unit
+  // above U+00FF has no byte of its own (its low byte may be 0x00, which ends
+  // the line) and is written '?', and so is a unit U+0000; a character
+  // beyond U+FFFF is two such units there, so "??" on every system.
   std::string narrow;
   narrow.reserve(folder.size());
   for (wchar_t c : folder) {
-    // The low byte of each UTF-16 unit: a character beyond the basic plane
-    // is a surrogate pair there.
-    const unsigned u = static_cast<unsigned>(c);
+    const auto u = static_cast<std::uint32_t>(c);
     if (u > 0xffff && u <= 0x10ffff) {
-      narrow.push_back(static_cast<char>((0xd800 + ((u - 0x10000) >> 10)) & 0xff));
-      narrow.push_back(static_cast<char>((0xdc00 + ((u - 0x10000) & 0x3ff)) & 0xff));
+      narrow += "??";
     } else {
-      narrow.push_back(static_cast<char>(u & 0xff));
+      narrow.push_back(u == 0 || u > 0xff ? '?' : static_cast<char>(u));
     }
   }
   ORV_LOG(orv::log_debug4) << narrow;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace orv {
 
@@ -52,21 +53,36 @@ bool plain_value_char(char c) {
   return c > ' ' && c < 0x7F && c != '"' && c != '\'' && c != '<' && c != '>' && c != '&';
 }
 
+// Where TinyXML's name of an element ends: letters, digits, '_', '-', '.',
+// ':' and any byte from 127 up.
+bool name_char(char c) {
+  return is_ascii_letter(c) || is_digit(c) || c == '_' || c == '-' || c == '.' || c == ':' ||
+         static_cast<unsigned char>(c) >= 127;
+}
+
+// What a scan hands on when it cuts the text into pieces.
+struct Cutting {
+  std::size_t piece_bytes = 0;
+  const std::function<bool(const LiveXmlPiece&)>* take = nullptr;
+};
+
 class Scan {
  public:
-  Scan(const char* text, std::size_t size) : p(text), end(text + size) {
+  Scan(const char* text, std::size_t size, const Cutting* cutting = nullptr)
+      : begin(text), p(text), end(text + size), cutting(cutting) {
     // TinyXML reads UTF-8 after a byte-order mark, and then only.
     utf8 = decided = starts_with(p, end, "\xEF\xBB\xBF");
   }
 
   // Follows the text as TinyXML reads it, outside of markup (at the top or
-  // inside an element).
+  // inside an element). When cutting, hands on the last piece at the end.
   bool run() {
     while (p < end) {
+      if (*p == '<' && cutting && !done) cut();
       if (*p != '<') {
         if (!character('<')) return false;
       } else if (starts_with(p, end, "</")) {
-        if (depth > 0) --depth;
+        if (!open.empty()) close_element();
         p = past(p + 2, end, ">");
       } else if (starts_with(p, end, "<?xml", true)) {
         if (!declaration()) return false;
@@ -82,10 +98,67 @@ class Scan {
         p = past(p + 1, end, ">");
       }
     }
+    if (cutting && !done) hand_on(false);
     return true;
   }
 
  private:
+  // A start tag of an element still open, as offsets into the text.
+  struct Open {
+    std::size_t tag = 0;       // its '<'
+    std::size_t name_end = 0;  // past its name
+    std::size_t tag_end = 0;   // past its '>'
+  };
+
+  std::size_t at(const char* q) const { return static_cast<std::size_t>(q - begin); }
+
+  void close_element() {
+    open_bytes -= open.back().tag_end - open.back().tag;
+    open.pop_back();
+  }
+
+  // p at a '<': ends the piece here once it is long enough and holds a node
+  // (a document without one is an error to TinyXML).
+  void cut() {
+    const bool long_enough = at(p) - piece_start >= cutting->piece_bytes;
+    const bool holds_node = piece_start > 0 || has_node;
+    has_node = true;
+    if (!long_enough || !holds_node) return;
+    hand_on(true);
+    if (done) return;
+    // The next piece begins with the open elements, as they stand here.
+    piece_start = at(p);
+    prefix = open;
+    encoding = utf8      ? LiveXmlEncoding::utf8
+               : decided ? LiveXmlEncoding::legacy
+                         : LiveXmlEncoding::unknown;
+    holds_root = prefix.empty() ? root == npos : prefix.front().tag == root;
+    holds_first_child =
+        holds_root && (prefix.size() >= 2 ? prefix[1].tag == first_child : first_child == npos);
+  }
+
+  // The piece from piece_start to p, closed when it is not the last. Once the
+  // taker stops, the scan goes on for the bounds alone, so that the verdict
+  // does not hang on where the pieces were cut.
+  void hand_on(bool closed) {
+    LiveXmlPiece piece;
+    std::size_t size = at(p) - piece_start;
+    for (const Open& o : prefix) size += o.tag_end - o.tag;
+    for (const Open& o : open) size += o.name_end - o.tag + 2;
+    piece.text.reserve(size);
+    for (const Open& o : prefix) piece.text.append(begin + o.tag, begin + o.tag_end);
+    piece.text.append(begin + piece_start, p);
+    if (closed) {
+      for (auto o = open.rbegin(); o != open.rend(); ++o) {
+        piece.text.append("</").append(begin + o->tag + 1, begin + o->name_end).push_back('>');
+      }
+    }
+    piece.encoding = encoding;
+    piece.holds_root = holds_root;
+    piece.holds_first_child = holds_first_child;
+    done = !(*cutting->take)(piece);
+  }
+
   // One character of text or of a quoted value, where TinyXML resolves
   // character references and, reading UTF-8, takes a lead byte together with
   // the bytes after it. Either may carry it past the stop character (or the
@@ -120,9 +193,17 @@ class Scan {
   // an element whose tag it could not read, too). Every '=' outside quotes
   // counts as an attribute; TinyXML reads no more of them than that.
   bool start_tag() {
-    if (depth >= max_live_xml_depth) return false;
+    if (open.size() >= static_cast<std::size_t>(max_live_xml_depth)) return false;
+    Open element;
+    element.tag = at(p);
+    if (root == npos && open.empty()) root = element.tag;
+    if (first_child == npos && open.size() == 1 && open.front().tag == root) {
+      first_child = element.tag;
+    }
     int attributes = 0;
-    for (++p; p < end;) {
+    for (++p; p < end && name_char(*p);) ++p;
+    element.name_end = at(p);
+    while (p < end) {
       const char c = *p;
       if (c == '"' || c == '\'') {
         for (++p; p < end && *p != c;) {
@@ -137,7 +218,10 @@ class Scan {
         return true;
       } else if (c == '>') {
         ++p;
-        ++depth;
+        element.tag_end = at(p);
+        open_bytes += element.tag_end - element.tag;
+        if (cutting && open_bytes > max_live_xml_open_tag_bytes) return false;
+        open.push_back(element);
         return true;
       } else {
         ++p;
@@ -181,7 +265,7 @@ class Scan {
       }
       ++q;
     }
-    if (depth == 0 && !decided) {
+    if (open.empty() && !decided) {
       decided = true;
       utf8 = encoding == nullptr || encoding == encoding_end ||
              starts_with(encoding, encoding_end, "utf-8", true) ||
@@ -190,11 +274,27 @@ class Scan {
     return true;
   }
 
+  static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+
+  const char* const begin;
   const char* p;
-  const char* end;
-  int depth = 0;
+  const char* const end;
+  std::vector<Open> open;      // the elements open at p, outermost first
+  std::size_t open_bytes = 0;  // their start tags together
   bool utf8 = false;
-  bool decided = false;  // by a byte-order mark or the first declaration
+  bool decided = false;            // by a byte-order mark or the first declaration
+  std::size_t root = npos;         // the first element's '<'
+  std::size_t first_child = npos;  // the root's first child element's '<'
+
+  // The piece under way.
+  const Cutting* const cutting;
+  std::size_t piece_start = 0;
+  std::vector<Open> prefix;
+  LiveXmlEncoding encoding = LiveXmlEncoding::unknown;
+  bool holds_root = true;
+  bool holds_first_child = true;
+  bool has_node = false;  // a '<' begins in the first piece
+  bool done = false;      // the taker stopped
 };
 
 }  // namespace
@@ -204,6 +304,17 @@ bool live_xml_within_bounds(const char* text) {
   const std::size_t size = strnlen(text, max_live_xml_bytes + 1);
   if (size > max_live_xml_bytes) return false;
   return Scan(text, size).run();
+}
+
+bool read_live_scene_pieces(const char* text, const std::function<bool(const LiveXmlPiece&)>& take,
+                            std::size_t piece_bytes) {
+  if (!text) return true;
+  const std::size_t size = strnlen(text, max_live_scene_bytes + 1);
+  if (size > max_live_scene_bytes) return false;
+  Cutting cutting;
+  cutting.piece_bytes = piece_bytes;
+  cutting.take = &take;
+  return Scan(text, size, &cutting).run();
 }
 
 }  // namespace orv

@@ -1,14 +1,16 @@
 // libFuzzer target of the bounds on the live-link library's XML replies and
 // of the reading behind them: the check, TinyXML, and the live-link
 // factory's reading of an instance list and of scene descriptions. No reply
-// may crash them, make them read outside the reply or leak, and a reply that
-// passes the check is one that TinyXML reads within its bounds.
+// may crash them, make them read outside the reply or leak, a reply that
+// passes the check is one that TinyXML reads within its bounds, and a scene
+// description read in pieces says what one reading of the whole says.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "../renderer/live_scene_whole.h"
 #include "RepeatLinkFactory.h"
 #include "live_xml_check.h"
 #ifndef TIXML_USE_STL
@@ -65,6 +67,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     TiXmlDocument doc;
     doc.Parse(text);
     check_shape(&doc, 0);
+  }
+  // Pieces cut at each '<', at a size the input picks, and as the factory
+  // cuts them.
+  for (int depth : {3, 4}) {
+    const orv::LiveSceneFacts want = whole_reading(text, "Part", depth);
+    for (const std::size_t piece : {std::size_t(0), size % 64, orv::live_scene_piece_bytes}) {
+      const orv::LiveSceneFacts got = orv::read_live_scene(text, "Part", depth, piece);
+      if (got.readable != want.readable || got.empty != want.empty || got.shows != want.shows) {
+        std::abort();
+      }
+    }
   }
   Replies replies(text);
   Factory factory;

@@ -3,13 +3,18 @@
 // when no renderer answers or the renderer goes away in the middle.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <map>
+#include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "AllocationFailure.h"
 #include "ChildProcess.h"
 #include "CreoPlugin.h"
 #include "HostSession.h"
@@ -114,6 +119,14 @@ std::vector<bool> geometry_sent(const Statement& stream) {
     for (const Statement* b : groups_named(*a, "BOLT")) sent.push_back(has_geometry(*b));
   }
   return sent;
+}
+
+// Whether every stamp held is one the host handed out and has not had back.
+bool stamps_live(const CreoPlugin& plugin) {
+  for (const auto& entry : plugin.versionStamps) {
+    if (ProVerstampEqual(entry.second, entry.second) != PRO_B_TRUE) return false;
+  }
+  return true;
 }
 
 // The stamps held, by component ids, as the very stamps handed out.
@@ -354,10 +367,14 @@ TEST_F(LiveRequest, RendererLostInTheMiddleEndsTheRequest) {
         orvtest::suspend_process(pid);
       }
     });
-    plugin->render_live();
+    // The renderer never confirmed the scene: the console says so, and the
+    // stamps describe nothing it holds.
+    const std::string out = printed([&] { plugin->render_live(); });
     done = true;
     loser.join();
     expect_clean_end();
+    EXPECT_NE(out.find("Failed"), std::string::npos) << out;
+    EXPECT_TRUE(plugin->versionStamps.empty());
     livetest::stop_process(pid, false);
 
     // The next Render finds no renderer and starts one.
@@ -370,6 +387,216 @@ TEST_F(LiveRequest, RendererLostInTheMiddleEndsTheRequest) {
     EXPECT_TRUE(box.shows(box.instances().front().process_id, killed ? "SMALL1" : "SMALL2"));
     box.stop_all();
     session.setCurrentModel(&big);
+  }
+}
+
+// Memory runs out at some point of an Update after the bolt and the wheel
+// were edited, from the first geometry sent to the end of the link: the
+// console says that the Update failed, the stamps are the very ones from
+// before, and the next Update sends the edited parts, whatever the failed one
+// got out.
+TEST_F(LiveRequest, AnUpdateThatRunsOutOfMemoryLeavesTheStampsForTheNext) {
+  start_renderer();
+  Cart cart(session);
+  // Meshes only: the trim loops' own handling of memory is theirs to test.
+  plugin->pluginSettings.includeNURBS = false;
+  session.user().chooseSimprep(L"MASTER");
+  plugin->render_live();
+
+  // Memory runs out that many allocations after the host tessellates the
+  // wheel, the first part whose geometry goes out (the search is the live-
+  // link library's, which may not survive it).
+  std::optional<orvtest::AllocationFailure> failing;
+  std::optional<std::size_t> failAt;
+  ProSurfaceHandle& first = cart.wheel->surfaces.front();
+  first.tessellate = [&failing, &failAt, tessellate = first.tessellate](double chordHeight) {
+    if (failAt && !failing) failing.emplace(*failAt);
+    return tessellate(chordHeight);
+  };
+  std::string out;
+  const auto update_failing = [&](std::size_t index) {
+    session.user().chooseSimprep(L"MASTER");
+    failAt = index;
+    bool fired = false;
+    out = printed([&] {
+      plugin->update_live();
+      fired = failing && failing->fired();
+      failing.reset();
+    });
+    return fired;
+  };
+  // About how many allocations that part of an Update makes (the last one
+  // tried goes through whole); then points spread over them.
+  cart.wheel->edit();
+  std::size_t total = 1;
+  while (update_failing(total)) total *= 2;
+  cart.bolt->edit();
+  cart.wheel->edit();
+  auto before = stamps_held(*plugin);
+  ASSERT_EQ(before.size(), 5u);
+  int failed = 0;
+  for (std::size_t index = 0; index <= total; index += total / 40 + 1) {
+    SCOPED_TRACE("allocation " + std::to_string(index));
+    const std::size_t streamsBefore = streams().size();
+    const bool fired = update_failing(index);
+    expect_clean_end();
+    EXPECT_EQ(streams().size(), streamsBefore + 1);
+    if (out.empty()) {
+      // The Update went through whole (beyond the allocations it makes, or
+      // memory the link can do without, a larger buffer): its stamps count.
+      EXPECT_EQ(geometry_sent(last_stream()), (std::vector<bool>{true, true, true}));
+      cart.bolt->edit();
+      cart.wheel->edit();
+      before = stamps_held(*plugin);
+      continue;
+    }
+    ++failed;
+    EXPECT_TRUE(fired);
+    EXPECT_EQ(out, "Failed");
+    EXPECT_EQ(stamps_held(*plugin), before);
+    EXPECT_TRUE(stamps_live(*plugin));
+  }
+  EXPECT_GT(failed, 20);
+
+  failAt.reset();
+  session.user().chooseSimprep(L"MASTER");
+  EXPECT_EQ(printed([&] { plugin->update_live(); }), "");
+  EXPECT_EQ(geometry_sent(last_stream()), (std::vector<bool>{true, true, true}));
+}
+
+// Two renderers of one version, each keeping what it receives in a folder of
+// its own.
+class TwoLiveRenderers : public LiveRequest {
+ protected:
+  void SetUp() override {
+    LiveRequest::SetUp();
+    for (int i = 0; i < 2; ++i) {
+      Installation inst;
+      inst.hive = i == 0 ? "HKEY_CURRENT_USER" : "HKEY_LOCAL_MACHINE";
+      inst.dump = true;
+      inst.dump_folder = box.dir + "/dump-" + std::to_string(i);
+      folder[i] = inst.dump_folder;
+      bin[i] = box.install(inst);
+      start(i);
+    }
+  }
+
+  // Starts renderer i afresh: nothing received, an empty scene.
+  void start(int i) {
+    if (pid[i] > 0) Sandbox::stop(pid[i]);
+    for (const std::string& f : livetest::list_files(folder[i])) livetest::remove_tree(f);
+    pid[i] = box.start_renderer(bin[i]);
+    ASSERT_GT(pid[i], 0);
+  }
+
+  std::size_t received(int i) const { return livetest::list_files(folder[i]).size(); }
+
+  Statement last_of(int i) const {
+    return scenefile::read(livetest::read_file(livetest::list_files(folder[i]).back()));
+  }
+
+  std::array<std::string, 2> folder, bin;
+  std::array<livetest::Pid, 2> pid{};
+};
+
+// The renderer the stamps describe went away: Update goes to the other
+// renderer that shows the model, and since the stamps say nothing of what
+// that one holds, it sends every part, the one its Render left out too.
+TEST_F(TwoLiveRenderers, AnUpdateToAnotherRendererThanTheStampsDescribeSendsEverything) {
+  Cart cart(session);
+  session.user().chooseSimprep(L"LIGHT");
+  plugin->render_live();
+  session.user().chooseSimprep(L"MASTER");
+  plugin->render_live();
+  ASSERT_EQ(received(0) + received(1), 2u);
+  ASSERT_EQ(received(0), received(1));
+  const int lite = pid[0] < pid[1] ? 0 : 1;  // the first listed took the first Render
+  Sandbox::stop(pid[1 - lite]);
+  session.user().chooseSimprep(L"MASTER");
+  EXPECT_EQ(printed([&] { plugin->update_live(); }), "");
+  ASSERT_EQ(received(lite), 2u);
+  const Statement update = last_of(lite);
+  EXPECT_EQ(geometry_sent(update), (std::vector<bool>{true, true, true}));
+  const auto excluded = groups_named(*update.child("group", "CART"), "EXCLUDED");
+  ASSERT_EQ(excluded.size(), 1u);
+  EXPECT_TRUE(has_geometry(*excluded[0]));
+  // The model was there already: the renderer's camera and environment stay.
+  expect_options(update, {false, false, false});
+}
+
+// Random requests, edits and renderers started afresh, against a record of
+// what each renderer holds: after every Render and Update, the renderer that
+// took it holds every part the request's representation includes as the
+// part is now.
+TEST_F(TwoLiveRenderers, EveryRequestLeavesItsRendererWithThePartsAsTheyAre) {
+  Cart cart(session);
+  // Part occurrences: wheel 1, wheel 2, bolt, the part LIGHT leaves out.
+  enum { kWheel1, kWheel2, kBolt, kExcluded, kParts };
+  std::array<int, kParts> now{};            // edits of each occurrence's model
+  std::array<std::map<int, int>, 2> holds;  // per renderer: occurrence -> edits held
+  std::array<bool, 2> shows{};              // whether a renderer shows CART
+  std::mt19937 rng(1);
+  const auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
+
+  for (int step = 0; step < 60; ++step) {
+    const int what = pick(10);
+    if (what < 3) {
+      // An edit: the wheel (both occurrences), the bolt, or the part left out.
+      const int part = pick(3);
+      if (part == 0) {
+        cart.wheel->edit();
+        ++now[kWheel1];
+        ++now[kWheel2];
+      } else if (part == 1) {
+        cart.bolt->edit();
+        ++now[kBolt];
+      } else {
+        cart.excludedPart->edit();
+        ++now[kExcluded];
+      }
+      continue;
+    }
+    if (what == 3) {
+      const int r = pick(2);
+      start(r);
+      holds[r].clear();
+      shows[r] = false;
+      continue;
+    }
+    const bool render = what < 6;
+    // Render takes only an empty renderer; none is started on the way.
+    if (render && shows[0] && shows[1]) {
+      const int r = pick(2);
+      start(r);
+      holds[r].clear();
+      shows[r] = false;
+    }
+    const bool light = pick(2) == 0;
+    SCOPED_TRACE("step " + std::to_string(step) + (render ? ": Render " : ": Update ") +
+                 (light ? "LIGHT" : "MASTER"));
+    const std::array<std::size_t, 2> before{received(0), received(1)};
+    session.user().chooseSimprep(light ? L"LIGHT" : L"MASTER");
+    EXPECT_EQ(printed([&] { render ? plugin->render_live() : plugin->update_live(); }), "");
+    const int r = received(0) > before[0] ? 0 : 1;
+    ASSERT_EQ(received(r), before[r] + 1);
+    ASSERT_EQ(received(1 - r), before[1 - r]);
+    const Statement stream = last_of(r);
+    const std::vector<bool> sent = geometry_sent(stream);
+    ASSERT_EQ(sent.size(), 3u);
+    const auto excluded = groups_named(*stream.child("group", "CART"), "EXCLUDED");
+    ASSERT_EQ(excluded.size(), 1u);
+    const bool got[kParts] = {sent[0], sent[1], sent[2], has_geometry(*excluded[0])};
+    for (int p = 0; p < kParts; ++p) {
+      if (got[p]) holds[r][p] = now[p];
+    }
+    shows[r] = true;
+    EXPECT_TRUE(stamps_live(*plugin));
+    for (int p = 0; p < kParts; ++p) {
+      if (light && p == kExcluded) continue;
+      const auto held = holds[r].find(p);
+      EXPECT_TRUE(held != holds[r].end() && held->second == now[p])
+          << "renderer " << r << " lacks part " << p << " as it is now";
+    }
   }
 }
 

@@ -218,4 +218,131 @@ TEST_F(RequestHostProgram, UpdateSendsWhatTheRendererLacks) {
   }
 }
 
+// The renderer drops the first Update's stream (past its stream bound): the
+// console says the Update failed, and the next Update sends the edited ARM
+// again, since the renderer never received it.
+TEST_F(RequestHostProgram, AnUpdateTheRendererDroppedIsSentAgain) {
+  livetest::Installation inst;
+  inst.dump = true;
+  // Between the Render and Update of ARM alone (about 9 KB) and the Update
+  // that sends BASE as well (about 73 KB).
+  inst.max_stream_bytes = 32 << 10;
+  ASSERT_GT(box.start_renderer(box.install(inst)), 0);
+  const HostRun r = run(R"({"models": [
+    {"name": "LIFT", "type": "assembly", "unit": "mm",
+     "components": [{"model": "BASE", "id": 1}, {"model": "ARM", "id": 2}],
+     "representations": [{"name": "FULL"},
+                         {"name": "LIGHT", "items": [{"path": [1], "action": "exclude"}]}]},
+    {"name": "BASE", "type": "part",
+     "shapes": [{"cylinder": {"radius": 50, "height": 40}}, {"cylinder": {"radius": 40, "height": 45}},
+                {"cylinder": {"radius": 30, "height": 50}}]},
+    {"name": "ARM", "type": "part", "shapes": [{"box": {"min": [0, 0, 0], "max": [5, 5, 90]}}]}],
+    "current_model": "LIFT",
+    "user": [{"representation": "LIGHT"}, {"representation": "FULL"}, {"representation": "LIGHT"}],
+    "commands": ["BV8_Plugin_Render", {"edit": "ARM"}, "BV8_Plugin_Update", "BV8_Plugin_Update"]})");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  orvtest::expect_in_order(r.out, {"> BV8_Plugin_Render\n> BV8_Plugin_Update\n  console: Failed\n",
+                                   "> BV8_Plugin_Update\nplug-in"});
+  const auto streams = livetest::list_files(box.dump_folder(8));
+  // The second stream was dropped at the bound, and its dump with it: only
+  // the first and third are kept.
+  ASSERT_EQ(streams.size(), 2u);
+  EXPECT_EQ(fs::path(streams[1]).filename(), "stream-3.brv");
+  const Statement render = scenefile::read(livetest::read_file(streams[0]));
+  const Statement last = scenefile::read(livetest::read_file(streams[1]));
+  EXPECT_TRUE(sent(render, "ARM"));
+  EXPECT_FALSE(sent(render, "BASE"));
+  EXPECT_TRUE(sent(last, "ARM"));
+  EXPECT_FALSE(sent(last, "BASE"));
+}
+
+// Two renderers of the same version, each keeping what it received in a
+// folder of its own. The stamps describe the renderer of the last Render, so
+// Update goes there, not to the first listed that shows the model too.
+class TwoRenderers : public RequestHostProgram {
+ protected:
+  void SetUp() override {
+    for (int i = 0; i < 2; ++i) {
+      livetest::Installation inst;
+      inst.hive = i == 0 ? "HKEY_CURRENT_USER" : "HKEY_LOCAL_MACHINE";
+      inst.dump = true;
+      inst.dump_folder = box.dir + "/dump-" + std::to_string(i);
+      const livetest::Pid pid = box.start_renderer(box.install(inst));
+      ASSERT_GT(pid, 0);
+      folders[pid] = inst.dump_folder;
+    }
+    // Of two empty renderers of one version, Render takes the first listed:
+    // the one of the lower process id.
+    first = folders.begin()->first;
+    second = folders.rbegin()->first;
+  }
+
+  // The streams a renderer received, read back in order.
+  std::vector<Statement> received(livetest::Pid pid) {
+    std::vector<Statement> streams;
+    for (const std::string& f : livetest::list_files(folders[pid])) {
+      streams.push_back(scenefile::read(livetest::read_file(f)));
+    }
+    return streams;
+  }
+
+  static std::string session(const std::string& user, const std::string& commands) {
+    std::string text = R"({"models": [
+      {"name": "LIFT", "type": "assembly", "unit": "mm",
+       "components": [{"model": "P1", "id": 1}, {"model": "P2", "id": 2},
+                      {"model": "P3", "id": 3}, {"model": "P4", "id": 4}],
+       "representations": [{"name": "FULL"},
+                           {"name": "LITE", "items": [{"path": [3], "action": "exclude"}]}]},
+      {"name": "P1", "type": "part", "shapes": [{"box": {"min": [0, 0, 0], "max": [1, 1, 1]}}]},
+      {"name": "P2", "type": "part", "shapes": [{"box": {"min": [0, 0, 0], "max": [2, 1, 1]}}]},
+      {"name": "P3", "type": "part", "shapes": [{"box": {"min": [0, 0, 0], "max": [1, 2, 1]}}]},
+      {"name": "P4", "type": "part", "shapes": [{"box": {"min": [0, 0, 0], "max": [1, 1, 2]}}]}],
+      "current_model": "LIFT", "user": )";
+    return text + user + R"(, "commands": )" + commands + "}";
+  }
+
+  std::map<livetest::Pid, std::string> folders;
+  livetest::Pid first = 0, second = 0;
+};
+
+TEST_F(TwoRenderers, UpdateAfterTwoRendersGoesToTheRendererOfTheLast) {
+  const HostRun r = run(session(
+      R"([{"representation": "LITE"}, {"representation": "FULL"}, {"representation": "FULL"}])",
+      R"(["BV8_Plugin_Render", "BV8_Plugin_Render", "BV8_Plugin_Update"])"));
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out.find("console: Failed"), std::string::npos) << r.out;
+  // The first renderer has the Render that left P3 out, and nothing since.
+  const std::vector<Statement> a = received(first);
+  ASSERT_EQ(a.size(), 1u);
+  EXPECT_FALSE(sent(a[0], "P3"));
+  EXPECT_TRUE(sent(a[0], "P4"));
+  // The second has every part from its Render; the Update found nothing
+  // that it lacks.
+  const std::vector<Statement> b = received(second);
+  ASSERT_EQ(b.size(), 2u);
+  for (const char* part : {"P1", "P2", "P3", "P4"}) {
+    EXPECT_TRUE(sent(b[0], part)) << part;
+    EXPECT_FALSE(sent(b[1], part)) << part;
+  }
+}
+
+TEST_F(TwoRenderers, AnEditBetweenTwoRendersReachesTheRendererThatUpdateTakes) {
+  const HostRun r = run(session(
+      R"([{"representation": "FULL"}, {"representation": "FULL"}, {"representation": "FULL"}])",
+      R"(["BV8_Plugin_Render", {"edit": "P4"}, "BV8_Plugin_Render", "BV8_Plugin_Update"])"));
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out.find("console: Failed"), std::string::npos) << r.out;
+  // The first renderer keeps P4 as it was before the edit: the stamps never
+  // described it after the second Render, and no Update went there.
+  const std::vector<Statement> a = received(first);
+  ASSERT_EQ(a.size(), 1u);
+  EXPECT_TRUE(sent(a[0], "P4"));
+  // The second received P4 as edited with its Render; the Update after it
+  // has nothing to add.
+  const std::vector<Statement> b = received(second);
+  ASSERT_EQ(b.size(), 2u);
+  EXPECT_TRUE(sent(b[0], "P4"));
+  EXPECT_FALSE(sent(b[1], "P4"));
+}
+
 }  // namespace

@@ -21,19 +21,26 @@ using reqtest::Statement;
 class TraversalStamps : public PluginSceneTest {
  protected:
   // Walks the cart into a scene file with the representation chosen by
-  // name, recording into stamps (none when null); the scene read back.
-  Statement walk(const wchar_t* representation, bool updating, VersionStampMap* stamps) {
+  // name, comparing with the plug-in's stamps and, as a confirmed request,
+  // keeping what it recorded (with record false, as Export: no stamps at
+  // all); the scene read back.
+  Statement walk(const wchar_t* representation, bool updating, bool record) {
     session.user().chooseSimprep(representation);
     SimprepActionMap actions;
     VisitContext context;
     context.simprepActions = &actions;
     ProMdl top = cart.cart;
     EXPECT_TRUE(choose_simprep(&top, &context));
-    context.versionStamps = stamps;
+    VersionStampMap sent;
+    if (record) {
+      context.versionStamps = &plugin->versionStamps;
+      context.sentStamps = &sent;
+    }
     plugin->updating = updating;
     begin_scene();
     plugin->export_top_model(&top, PRO_MODE_ASSEMBLY, &context, "CART");
     plugin->updating = false;
+    plugin->keep_sent_stamps(sent, false, plugin->stampsRenderer);
     return finish_scene();
   }
 
@@ -80,8 +87,7 @@ TEST_F(TraversalStamps, StampsAreRecordedOnlyForTheGeometrySent) {
 
   // As a Render: every occurrence the representation includes, under its
   // own full path; the part it leaves out sends nothing and keeps no stamp.
-  EXPECT_EQ(sent(walk(L"LIGHT", false, &plugin->versionStamps)),
-            (std::vector<bool>{true, true, true, false}));
+  EXPECT_EQ(sent(walk(L"LIGHT", false, true)), (std::vector<bool>{true, true, true, false}));
   EXPECT_EQ(plugin->versionStamps.size(), 4u);
   EXPECT_TRUE(holds_current(wheel1, *cart.wheel));
   EXPECT_TRUE(holds_current(wheel2, *cart.wheel));
@@ -94,8 +100,7 @@ TEST_F(TraversalStamps, StampsAreRecordedOnlyForTheGeometrySent) {
   // the unchanged wheels keep the very stamps they had.
   cart.bolt->edit();
   const ProVerstamp wheelBefore = stored(wheel1);
-  EXPECT_EQ(sent(walk(L"MASTER", true, &plugin->versionStamps)),
-            (std::vector<bool>{false, false, true, true}));
+  EXPECT_EQ(sent(walk(L"MASTER", true, true)), (std::vector<bool>{false, false, true, true}));
   EXPECT_EQ(plugin->versionStamps.size(), 5u);
   EXPECT_TRUE(holds_current(bolt, *cart.bolt));
   EXPECT_TRUE(holds_current(excluded, *cart.excludedPart));
@@ -105,8 +110,7 @@ TEST_F(TraversalStamps, StampsAreRecordedOnlyForTheGeometrySent) {
   // geometry goes out.
   cart.bolt->verstampFails = true;
   cart.excludedPart->verstampFails = true;
-  EXPECT_EQ(sent(walk(L"LIGHT", true, &plugin->versionStamps)),
-            (std::vector<bool>{false, false, true, false}));
+  EXPECT_EQ(sent(walk(L"LIGHT", true, true)), (std::vector<bool>{false, false, true, false}));
   EXPECT_EQ(plugin->versionStamps.size(), 3u);
   EXPECT_EQ(stored(bolt), nullptr);
   EXPECT_EQ(stored(excluded), nullptr);
@@ -114,7 +118,7 @@ TEST_F(TraversalStamps, StampsAreRecordedOnlyForTheGeometrySent) {
   // Without a map (a scene file): all included geometry, stamps untouched.
   cart.bolt->verstampFails = false;
   cart.bolt->edit();
-  EXPECT_EQ(sent(walk(L"MASTER", false, nullptr)), (std::vector<bool>{true, true, true, true}));
+  EXPECT_EQ(sent(walk(L"MASTER", false, false)), (std::vector<bool>{true, true, true, true}));
   EXPECT_EQ(plugin->versionStamps.size(), 3u);
   EXPECT_EQ(stored(wheel1), wheelBefore);
   EXPECT_EQ(stored(bolt), nullptr);
@@ -124,7 +128,7 @@ TEST_F(TraversalStamps, StampsAreRecordedOnlyForTheGeometrySent) {
 // entry behind, so the next Update sends it.
 TEST_F(TraversalStamps, UnreadableStampLeavesNoEntry) {
   cart.wheel->verstampFails = true;
-  walk(L"MASTER", false, &plugin->versionStamps);
+  walk(L"MASTER", false, true);
   EXPECT_EQ(plugin->versionStamps.size(), 3u);  // axle, bolt, excluded part
   for (const auto& entry : plugin->versionStamps) {
     EXPECT_NE(entry.second, nullptr);

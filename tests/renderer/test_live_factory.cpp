@@ -239,6 +239,9 @@ TEST_F(LiveFactory, AnInstanceWithoutPortIsReachedThroughTheRegistryRange) {
   Factory f;
   send_and_close(f, "Part");
   EXPECT_TRUE(box.shows(pid, "Part"));
+  EXPECT_TRUE(f.delivered());
+  // Whichever renderer took the port, the factory cannot tell its process.
+  EXPECT_EQ(f.connected_process(), std::nullopt);
   orvlive::close_socket(held);
 }
 
@@ -313,6 +316,32 @@ TEST_F(LiveFactory, ACreateAfterCloseConnectsAnew) {
   send_and_close(f, "Part");
   EXPECT_TRUE(f.model_found());
   EXPECT_EQ(livetest::list_files(box.dump_folder(9)).size(), 2u);
+}
+
+// close() tells whether the renderer confirmed the scene, and the factory
+// names the renderer it connected to when it knows it.
+TEST_F(LiveFactory, CloseTellsWhetherTheRendererKeptTheSceneAndWhichRendererItWas) {
+  Installation small;
+  small.version = 9;
+  small.max_stream_bytes = 4096;  // past it, a stream is dropped
+  const Pid pid = box.start_renderer(box.install(small));
+  ASSERT_GT(pid, 0);
+  Factory f;
+  EXPECT_FALSE(f.delivered());
+  send_and_close(f, "Part");
+  EXPECT_TRUE(f.delivered());
+  EXPECT_EQ(f.connected_process(), pid);
+
+  Factory g("Part", true);
+  orvScene_api* api = g.create_api();
+  ASSERT_NE(api, nullptr) << g.error_text();
+  api->begin_group("Big", true);
+  api->flags(0x8000);
+  api->raw(std::string(8192, ' ').c_str());
+  api->end_group();
+  g.close();
+  EXPECT_FALSE(g.delivered());
+  EXPECT_FALSE(box.shows(pid, "Big"));
 }
 
 }  // namespace

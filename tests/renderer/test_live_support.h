@@ -350,6 +350,8 @@ struct Installation {
   // How long a live link may send nothing; 0: the default.
   int link_idle_seconds = 0;
   bool dump = false;  // keep every stream received in dump_folder(version)
+  // Where the streams are kept instead, for two installations of a version.
+  std::string dump_folder;
   // Bounds of what one live stream and all of them may hold; 0: the default.
   int max_stream_bytes = 0;
   int max_buffered_bytes = 0;
@@ -415,7 +417,8 @@ class Sandbox {
       inst.resource_folder = dir + "/resources";
       make_folder(inst.resource_folder);
     }
-    if (inst.dump) make_folder(dump_folder(inst.version));
+    if (inst.dump)
+      make_folder(inst.dump_folder.empty() ? dump_folder(inst.version) : inst.dump_folder);
     installations.push_back(inst);
     write_registry();
     return inst.bin_name;
@@ -566,7 +569,10 @@ class Sandbox {
       if (i.link_idle_seconds > 0) {
         reg << "\"RendererLinkIdleSeconds\"=" << dword(i.link_idle_seconds) << "\n";
       }
-      if (i.dump) reg << "\"RendererDumpFolder\"=" << reg_text(dump_folder(i.version)) << "\n";
+      if (i.dump) {
+        reg << "\"RendererDumpFolder\"="
+            << reg_text(i.dump_folder.empty() ? dump_folder(i.version) : i.dump_folder) << "\n";
+      }
       if (i.max_stream_bytes > 0) {
         reg << "\"RendererMaxStreamBytes\"=" << dword(i.max_stream_bytes) << "\n";
       }

@@ -43,6 +43,9 @@ class HostilePeer {
     // After a live stream ends, sends one byte in this many milliseconds
     // instead of closing.
     int trickle_after_stream_ms = 0;
+    // This many scene queries are refused at once, the connection reset (a
+    // renderer that lists itself before it takes queries).
+    int refused_queries = 0;
   };
 
   // Listens on port (any free one for 0); port() is 0 when it could not.
@@ -55,6 +58,9 @@ class HostilePeer {
   HostilePeer& operator=(const HostilePeer&) = delete;
 
   int port() const { return listen_fd >= 0 ? bound_port : 0; }
+
+  // Live links it took.
+  int links() const { return links_taken; }
 
   // Announces the peer as a renderer of the given version with this
   // process's id, in the file the library looks up for it, or in another.
@@ -130,9 +136,20 @@ class HostilePeer {
         if (nl != std::string::npos && !behaviour.silent) {
           const std::string line = c.head.substr(0, nl);
           if (line == orvlive::scene_request) {
+            if (refused < behaviour.refused_queries) {
+              ++refused;
+              // Reset, not closed: the query fails at once.
+              linger reset{};
+              reset.l_onoff = 1;
+              reset.l_linger = 0;
+              setsockopt(sys::handle(c.fd), SOL_SOCKET, SO_LINGER,
+                         reinterpret_cast<const char*>(&reset), sizeof reset);
+              return false;
+            }
             c.state = Conn::scene;
           } else if (line.rfind(orvlive::live_request, 0) == 0) {
             if (sys::send_some(c.fd, "OK\n", 3) != 3) return false;
+            ++links_taken;
             c.state = Conn::stream;
           } else {
             return false;
@@ -159,6 +176,8 @@ class HostilePeer {
   }
 
   Behaviour behaviour;
+  int refused = 0;
+  std::atomic<int> links_taken{0};
   int listen_fd = -1;
   int bound_port = 0;
   std::atomic<bool> stopping{false};
@@ -258,6 +277,24 @@ TEST_F(LiveWaits, ASilentRendererAnnouncedManyTimesHoldsUpdateAboutASecond) {
   const double bound = f.polling_seconds() + slack_seconds;
   EXPECT_LE(held_seconds([&] { api = f.create_api(); }, bound, {&peer}), bound);
   EXPECT_NE(api, nullptr) << f.error_text();
+}
+
+// A renderer that refuses its first query after a launch is asked again on
+// the next polling pass and chosen, rather than passed over for the whole
+// polling and left for the registry's port range.
+TEST_F(LiveWaits, ARendererThatRefusesItsFirstQueryIsChosenOnALaterPass) {
+  HostilePeer::Behaviour b;
+  b.refused_queries = 1;
+  HostilePeer peer(b);
+  ASSERT_TRUE(peer.announce(box, 9));
+  install("exits");  // the launch starts a program that is gone at once
+  Factory f("", false);
+  f.set_polling(5, 50);
+  orvScene_api* api = f.create_api();
+  ASSERT_NE(api, nullptr) << f.error_text();
+  EXPECT_EQ(f.connected_process(), livetest::own_pid());
+  f.close();
+  EXPECT_EQ(peer.links(), 1);
 }
 
 // Free ports first .. first + count - 1, checked by binding each.

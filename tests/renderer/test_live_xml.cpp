@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <map>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "RepeatLinkFactory.h"
@@ -21,6 +24,15 @@ class FakeQuery : public orvQuery_api {
   const char* list_instances() override { return list; }
   bool select_instance(std::int64_t pid) override {
     selects.push_back(pid);
+    if (stalling.count(pid)) {
+      // Used up the reply's time without an answer.
+      std::this_thread::sleep_for(std::chrono::milliseconds(orv::live_no_answer_ms + 100));
+      return false;
+    }
+    if (refusals[pid] > 0) {
+      --refusals[pid];
+      return false;
+    }
     auto it = scenes.find(pid);
     if (it == scenes.end()) return false;
     selected = it->second;
@@ -34,6 +46,8 @@ class FakeQuery : public orvQuery_api {
 
   const char* list = nullptr;
   std::map<std::int64_t, const char*> scenes;  // a null text: scene_xml gives null
+  std::map<std::int64_t, int> refusals;        // selects refused at once, then taken
+  std::set<std::int64_t> stalling;             // selects that fail after the time bound
   const char* selected = nullptr;
   std::vector<std::int64_t> selects;
   int releases = 0;
@@ -175,6 +189,55 @@ TEST(LiveXml, ChoiceRanksModelThenAnySceneThenEmptyByVersion) {
   }
 }
 
+// Of instances that rank equal (rank and version), the preferred process is
+// chosen; it never outranks a higher rank or version.
+TEST(LiveXml, OfInstancesRankedEqualThePreferredProcessIsChosen) {
+  struct PreferCase {
+    const char* what;
+    std::vector<orv::LiveInstance> list;
+    std::map<std::int64_t, const char*> scenes;
+    std::string model;
+    std::int64_t preferred;
+    std::int64_t chosen;
+  };
+  const PreferCase cases[] = {
+      {"both show the model",
+       {{8, 1, 1}, {8, 2, 1}},
+       {{1, shows_part}, {2, shows_part}},
+       "Part",
+       2,
+       2},
+      {"both empty", {{9, 1, 1}, {9, 2, 1}}, {{1, empty_scene}, {2, empty_scene}}, "", 2, 2},
+      {"both show another model",
+       {{8, 1, 1}, {8, 2, 1}},
+       {{1, shows_other}, {2, shows_other}},
+       "Part",
+       2,
+       2},
+      {"listed first", {{8, 2, 1}, {8, 1, 1}}, {{1, shows_part}, {2, shows_part}}, "Part", 2, 2},
+      {"a higher version",
+       {{9, 1, 1}, {8, 2, 1}},
+       {{1, shows_part}, {2, shows_part}},
+       "Part",
+       2,
+       1},
+      {"a higher rank", {{8, 1, 1}, {8, 2, 1}}, {{1, shows_part}, {2, shows_other}}, "Part", 2, 1},
+      {"a process not listed",
+       {{8, 1, 1}, {8, 2, 1}},
+       {{1, shows_part}, {2, shows_part}},
+       "Part",
+       3,
+       1},
+  };
+  for (const PreferCase& c : cases) {
+    FakeQuery q;
+    q.scenes = c.scenes;
+    Factory f(8, 9, c.model, true);
+    f.set_preferred_process(c.preferred);
+    EXPECT_EQ(f.choose_instance(&q, c.list).process_id, c.chosen) << c.what;
+  }
+}
+
 }  // namespace
 
 namespace {
@@ -304,20 +367,37 @@ TEST(LiveXmlBounds, AnInstanceWhoseReplyIsPastABoundIsPassedOver) {
   EXPECT_TRUE(f.parse_instances(&q).empty());
 }
 
-// One search asks a process once, however often it is listed, and does not
-// ask again one that did not answer: each asking may hold the host.
-TEST(LiveXml, ASearchAsksEachProcessOnceAndNotAgainWhenItDidNotAnswer) {
+// Each pass of a search asks a process once, however often it is listed.
+// One that refused, or gave no scene, at once is asked again on the next pass
+// (a renderer may list itself before it takes queries); one that used up the
+// reply's time without answering is not asked again in the search: each
+// asking would hold the host as long.
+TEST(LiveXml, EachPassAsksEachProcessOnceAndAgainUnlessItUsedUpTheReplyTime) {
   FakeQuery q;
   q.scenes = {{2, nullptr}, {3, shows_other}};
+  q.stalling = {4};
   Factory f(8, 9, "", false);
-  const std::vector<orv::LiveInstance> list = {{9, 1, 1}, {9, 1, 1}, {9, 2, 1},
-                                               {9, 2, 1}, {9, 3, 1}, {9, 3, 1}};
+  const std::vector<orv::LiveInstance> list = {{9, 1, 1}, {9, 1, 1}, {9, 2, 1}, {9, 2, 1},
+                                               {9, 3, 1}, {9, 4, 1}, {9, 3, 1}, {9, 4, 1}};
   f.choose_instance(&q, list);
-  EXPECT_EQ(q.selects, (std::vector<std::int64_t>{1, 2, 3}));
-  // A later pass of the same search asks only the one that answered.
+  EXPECT_EQ(q.selects, (std::vector<std::int64_t>{1, 2, 3, 4}));
   q.selects.clear();
   f.choose_instance(&q, list);
-  EXPECT_EQ(q.selects, (std::vector<std::int64_t>{3}));
+  EXPECT_EQ(q.selects, (std::vector<std::int64_t>{1, 2, 3}));
+}
+
+// The renderer that a launch started lists itself before it takes queries:
+// it is chosen on the pass after its first refusal.
+TEST(LiveXml, ARendererThatRefusesItsFirstQueryIsChosenOnTheNextPass) {
+  FakeQuery q;
+  q.scenes = {{7, empty_scene}};
+  q.refusals = {{7, 1}};
+  Factory f(8, 9, "", false);
+  const std::vector<orv::LiveInstance> list = {{8, 7, 5000}};
+  EXPECT_EQ(f.choose_instance(&q, list).version_major, 0);
+  const orv::LiveInstance chosen = f.choose_instance(&q, list);
+  EXPECT_EQ(chosen.process_id, 7);
+  EXPECT_EQ(q.selects, (std::vector<std::int64_t>{7, 7}));
 }
 
 }  // namespace

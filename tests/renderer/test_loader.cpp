@@ -2,8 +2,10 @@
 // it logs.
 #include <gtest/gtest.h>
 
+#include <new>
 #include <regex>
 
+#include "AllocationFailure.h"
 #include "brelvinlive_loader.h"
 #include "test_live_support.h"
 
@@ -187,6 +189,25 @@ TEST_F(Loader, LogsEveryStepOfAFailedLoad) {
   EXPECT_TRUE(std::regex_match(lines[3], log_line("WARNING", "NO shared handle"))) << lines[3];
 }
 
+// A bin folder with characters past Latin-1 (a Chinese folder name, a
+// character beyond U+FFFF) keeps its line whole: each UTF-16 unit past
+// U+00FF is written '?', the same bytes on every system, and the next
+// statement starts a line of its own.
+TEST_F(Loader, ABinFolderPastLatin1IsLoggedOnALineOfItsOwn) {
+  std::wstring folder = L"/opt/b\u00e9n\u4e2d\u6587\U0001F600/x";
+  folder.push_back(L'\0');
+  folder += L"y";
+  log_bin_folder(folder);
+  log_bin_folder(L"next");
+  const auto lines = new_log_lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_TRUE(std::regex_match(lines[0], log_line("DEBUG4", literal("/opt/b\xE9n"
+                                                                    "????"
+                                                                    "/x?y"))))
+      << lines[0];
+  EXPECT_TRUE(std::regex_match(lines[1], log_line("DEBUG4", "next"))) << lines[1];
+}
+
 TEST_F(Loader, LogsTheHandleTheRootObjectAndTheLoaderRecord) {
   install(9, {{"orvbrelvinlive6_64.so", "live"}});
   ASSERT_NE(orv_get_scene_api(8, 9), nullptr);
@@ -210,6 +231,38 @@ TEST_F(Loader, WithoutAnInstallationNothingIsLoadedOrLogged) {
   EXPECT_EQ(orv_get_scene_api(8, 9), nullptr);
   EXPECT_EQ(live_loader, nullptr);
   EXPECT_TRUE(new_log_lines().empty());
+}
+
+// Memory running out anywhere in a load leaves no loader behind, so that the
+// next request loads the library (before, a record without library stood
+// for a loaded one, and no request reached a renderer again).
+TEST_F(Loader, MemoryRunningOutInALoadLeavesNothingHalfLoaded) {
+  install(9, {{"orvbrelvinlive6_64.so", "live"}});
+  int failed = 0;
+  for (std::size_t index = 0;; ++index) {
+    SCOPED_TRACE("allocation " + std::to_string(index));
+    bool fired = false;
+    orvScene_api* scene = nullptr;
+    try {
+      const orvtest::AllocationFailure failing(index);
+      scene = orv_get_scene_api(8, 9);
+      fired = failing.fired();
+    } catch (const std::bad_alloc&) {
+      fired = true;
+    }
+    if (!fired) {
+      EXPECT_NE(scene, nullptr);
+      break;
+    }
+    // Loaded whole (the memory was done without), or not at all.
+    if (scene == nullptr) {
+      ++failed;
+      EXPECT_EQ(live_loader, nullptr);
+    }
+    ASSERT_NE(orv_get_scene_api(8, 9), nullptr);
+    unload_live_library();
+  }
+  EXPECT_GT(failed, 5);
 }
 
 }  // namespace
