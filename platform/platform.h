@@ -139,11 +139,12 @@ std::FILE* open_regular_file(const std::wstring& path);
 //   written, as is anything that is no regular file (a folder, a FIFO, a
 //   device, a Windows alternate data stream: nothing is opened there).
 // - A symbolic link at the target stays a link: the file it names is the one
-//   replaced. On POSIX the target is opened by the path as given, so the
-//   system follows the links with the protections it keeps (a link another
-//   user left in a shared sticky folder is refused where the system refuses
-//   to follow it); a link that dangles makes the file it names there, which
-//   goes again when the replacement is not committed.
+//   replaced. On POSIX the target is opened by the path as given, as a
+//   shell's "> file" opens it, so the system applies the protections it
+//   keeps (a link or a file that another user left in a shared sticky folder
+//   is refused where the system protects them); a link that dangles makes
+//   the file it names there, which goes again when the replacement is not
+//   committed.
 // - Usually the new file is written beside the target, given what the user
 //   set on the target and synced, then put in its place: on POSIX the
 //   target's owner and group where the system lets this process set them,

@@ -833,14 +833,14 @@ bool FileReplacement::open(const std::wstring& target) {
   replaced_ = utf8_to_wide(path);
   if (exists || path != given) {
     // Whether this process may write the file is asked of the system, by
-    // opening it for writing as the user's own "> file" would, but without
-    // emptying it; by the path as given, so that the system follows the
-    // links with the protections it keeps (a link that another user left in
-    // a shared folder). A link that dangles makes the file it names there,
-    // as "> file" would; that file goes again unless the replacement is
-    // committed.
-    const int fd = ::open(
-        given.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (exists ? 0 : O_CREAT), 0666);
+    // opening it for writing as the user's own "> file" would (creating it
+    // where it is missing), but without emptying it; by the path as given,
+    // so that the system applies the protections it keeps for links and
+    // files in shared sticky folders (another user's link, or file, left
+    // there). A link that dangles makes the file it names, as "> file"
+    // would; that file goes again unless the replacement is committed.
+    const int fd =
+        ::open(given.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
     if (fd < 0) {
       fail(errno);
       return false;

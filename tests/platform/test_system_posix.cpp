@@ -115,87 +115,63 @@ TEST(FileReplacement, FollowsLinksAndRefusesWhatIsNoRegularFile) {
   }
 }
 
-// Turns on the system's protection of links in shared sticky folders
-// (fs.protected_symlinks) while it lives, and gives back what was there: the
-// kernel is shared with everything else on the machine. on() is false, with
-// why(), where it is off and cannot be turned on.
-class ProtectedSymlinks {
- public:
-  ProtectedSymlinks() {
-    before_ = test_support::read_file(kSetting);
-    if (before_ == "1\n") {
-      on_ = true;
-    } else if (set("1")) {
-      on_ = changed_ = true;
-    } else {
-      why_ = std::string("fs.protected_symlinks is off and cannot be set: ") + std::strerror(errno);
-    }
-  }
-  ~ProtectedSymlinks() {
-    if (changed_) set(before_);
-  }
-  ProtectedSymlinks(const ProtectedSymlinks&) = delete;
-  ProtectedSymlinks& operator=(const ProtectedSymlinks&) = delete;
-  bool on() const { return on_; }
-  const std::string& why() const { return why_; }
-
- private:
-  static constexpr const char* kSetting = "/proc/sys/fs/protected_symlinks";
-  static bool set(const std::string& value) {
-    const int fd = ::open(kSetting, O_WRONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool written =
-        write(fd, value.data(), value.size()) == static_cast<ssize_t>(value.size());
-    close(fd);
-    return written;
-  }
-  std::string before_, why_;
-  bool on_ = false, changed_ = false;
-};
-
-// A link that dangles, left by another user in a shared sticky folder (as
-// /tmp), is one the system refuses to follow where it protects such links:
-// the replacement is refused as a shell's "> file" is, and nothing is made
-// where the link leads; the process's own link there is followed, and the
-// file it names is made.
-TEST(FileReplacement, ALinkTheSystemRefusesToFollowIsRefused) {
-  if (geteuid() != 0) GTEST_SKIP() << "only root may leave a link of another user";
+// What another user left in a shared sticky folder (as /tmp) is refused
+// where the system protects it, as a shell's "> file" is, and nothing is
+// written anywhere: a link, dangling (nothing is made where it leads) or not,
+// and a file. The process's own link there is followed, and the file it
+// names made.
+TEST(FileReplacement, WhatTheSystemProtectsInASharedFolderIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root may leave a file of another user";
   TempDir dir;
   const std::string shared = dir.file("shared"), hidden = dir.file("hidden");
   ASSERT_EQ(mkdir(shared.c_str(), 0777), 0);
   ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
   ASSERT_EQ(mkdir(hidden.c_str(), 0700), 0);
-  const std::string link = shared + "/x.brv", made = hidden + "/made.brv";
+  const std::string target = shared + "/x.brv", named = hidden + "/named.brv";
+  const auto link = [&] { ASSERT_EQ(symlink(named.c_str(), target.c_str()), 0); };
+  const auto file = [&] { test_support::write_file(target, "old"); };
+  const auto named_file = [&] { test_support::write_file(named, "old"); };
   const struct {
     const char* name;
+    const char* protection;
+    std::vector<std::function<void()>> make;
     uid_t owner;
-    bool followed;
-  } cases[] = {{"another user's link", orvtest::kNobody, false},
-               {"the process's own link", 0, true}};
+    bool written;
+  } cases[] = {
+      {"another user's dangling link", "protected_symlinks", {link}, orvtest::kNobody, false},
+      {"another user's link to a file",
+       "protected_symlinks",
+       {named_file, link},
+       orvtest::kNobody,
+       false},
+      {"another user's file", "protected_regular", {file}, orvtest::kNobody, false},
+      {"the process's own dangling link", "protected_symlinks", {link}, 0, true},
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_EQ(symlink(made.c_str(), link.c_str()), 0);
-    ASSERT_EQ(lchown(link.c_str(), c.owner, c.owner), 0);
+    for (const auto& make : c.make) make();
+    ASSERT_EQ(lchown(target.c_str(), c.owner, c.owner), 0);
+    const std::vector<std::string> before = orvtest::folder_entries(hidden);
     std::string reason;
     bool done = false;
     {
-      ProtectedSymlinks protect;
+      orvtest::SystemProtection protect(c.protection);
       if (!protect.on()) GTEST_SKIP() << protect.why();
-      done = replace_with(link, "new", &reason);
+      done = replace_with(target, "new", &reason);
     }
-    EXPECT_EQ(done, c.followed) << reason;
-    struct stat info {};
-    ASSERT_EQ(lstat(link.c_str(), &info), 0);
-    EXPECT_TRUE(S_ISLNK(info.st_mode));
+    EXPECT_EQ(done, c.written) << reason;
     EXPECT_EQ(orvtest::folder_entries(shared), std::vector<std::string>{"x.brv"});
-    if (c.followed) {
-      EXPECT_EQ(test_support::read_file(made), "new");
+    if (c.written) {
+      EXPECT_EQ(test_support::read_file(named), "new");
     } else {
       EXPECT_EQ(reason, std::strerror(EACCES));
-      EXPECT_TRUE(orvtest::folder_entries(hidden).empty());
+      EXPECT_EQ(orvtest::folder_entries(hidden), before);
+      if (!before.empty()) {
+        EXPECT_EQ(test_support::read_file(named), "old");
+      }
     }
-    unlink(link.c_str());
-    unlink(made.c_str());
+    unlink(target.c_str());
+    unlink(named.c_str());
   }
 }
 
