@@ -708,9 +708,9 @@ bool attribute_value(int fd, const std::string& name, std::string& value) {
   }
 }
 
-// Gives the file to exactly the extended attributes of the file from, its
-// access control list (system.posix_acl_access) among them: those it took
-// from its folder's default list go. False where one cannot be read, set or
+// Gives the file open as to exactly the extended attributes of the file
+// open as from, the access control list (system.posix_acl_access) among
+// them: those it took from its folder's default list go. False where one cannot be read, set or
 // removed (an attribute only the system may set, a file this process may not
 // read).
 bool take_extended_attributes(int to, int from) {
