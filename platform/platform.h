@@ -139,20 +139,32 @@ std::FILE* open_regular_file(const std::wstring& path);
 //   written, as is anything that is no regular file (a folder, a FIFO, a
 //   device, a Windows alternate data stream: nothing is opened there).
 // - A symbolic link at the target stays a link: the file it names is the one
-//   replaced (on POSIX also made, when the link dangles).
-// - Usually the new file is written beside the target, synced, and renamed
-//   into its place, taking the target's permission bits and, where the
-//   system lets this process set them, its owner and group (POSIX), or its
-//   hidden and system attributes (Windows; the archive mark is the system's);
-//   on POSIX the folder is synced after the rename.
-// - A target with more than one hard link keeps its links: the complete new
-//   file is written and synced beside it, then copied into the target in
-//   place and synced, then removed. On POSIX the same copy serves a target
-//   this process may write in a folder where the file beside it cannot be
-//   made (then it is written in the temporary folder) or cannot be renamed
-//   over it (a sticky folder holding another user's file). When that copy
-//   fails, the target holds a part of the new content and the complete file
-//   stays where it was written; the reason names it.
+//   replaced. On POSIX the target is opened by the path as given, as a
+//   shell's "> file" opens it, so the system applies the protections it
+//   keeps (a link or a file that another user left in a shared sticky folder
+//   is refused where the system protects them); a link that dangles makes
+//   the file it names there, which goes again when the replacement is not
+//   committed.
+// - Usually the new file is written beside the target, given what the user
+//   set on the target and synced, then put in its place: on POSIX the
+//   target's owner and group where the system lets this process set them,
+//   its extended attributes (its access control list among them) and its
+//   permission bits, then renamed, and the folder synced; on Windows its
+//   hidden and system attributes (the archive mark is the system's), then
+//   the system's replace call keeps the rest (its security, its streams).
+// - Otherwise the complete new file is written and synced beside the target,
+//   then copied into the target in place and synced, then removed: for a
+//   target with more than one hard link, so that every name sees it, and on
+//   POSIX for a target this process may write whose attributes the new file
+//   cannot be given, in a folder where the file beside it cannot be made
+//   (then it is written in the temporary folder), or that cannot be renamed
+//   over (a sticky folder holding another user's file, a file with a file
+//   system mounted on it). The target is first made to take the room of the
+//   new content where the file system can (its size and data untouched), so
+//   that a disk without room fails before the earlier content is touched.
+//   When the copy fails all the same, the target holds a part of the new
+//   content and the complete file stays where it was written; the reason
+//   names it.
 // The name of the file written beside the target is no longer than the
 // target's (or a dozen bytes), so it fits wherever the target's name fits.
 class FileReplacement {
@@ -182,7 +194,8 @@ class FileReplacement {
 
  private:
   void fail(int error);
-  // Releases the target opened by open().
+  // Releases the target opened by open(); an empty file that open() made
+  // through a dangling link goes with it unless it was committed (POSIX).
   void release_target();
 
   std::FILE* stream_ = nullptr;
@@ -195,6 +208,8 @@ class FileReplacement {
   // The new file lies elsewhere than beside the target (POSIX): it can only
   // be copied in place.
   bool elsewhere_ = false;
+  // open() made the target through a link that dangled (POSIX).
+  bool made_ = false;
   std::string reason_;
 };
 

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -619,6 +620,32 @@ std::string temporary_folder() {
   return folder;
 }
 
+// Gives back the room of a file beyond its end, up to size bytes: room
+// reserved for a copy that did not take place or failed part-way.
+void give_back_room(int fd, off_t size) {
+  struct stat info {};
+  if (fstat(fd, &info) == 0 && info.st_size < size) {
+    const int ignored = fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, info.st_size,
+                                  size - info.st_size);
+    (void)ignored;
+  }
+}
+
+// Makes the file take the room of size bytes without changing its size or
+// its data, so that a disk without that room fails before the earlier
+// content is touched. 0, or the system's reason; a file system that cannot
+// reserve room goes on without.
+int reserve_room(int fd, off_t size) {
+  if (size <= 0) return 0;
+  int done;
+  while ((done = fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, size)) != 0 && errno == EINTR) {
+  }
+  const int error = done == 0 ? 0 : errno;
+  if (error == 0 || error == EOPNOTSUPP || error == ENOSYS || error == EINVAL) return 0;
+  give_back_room(fd, size);
+  return error;
+}
+
 // Copies the whole file at from over the file at to, cuts to there and
 // syncs it. 0, or the system's reason.
 int copy_in_place(int from, int to) {
@@ -642,22 +669,110 @@ int copy_in_place(int from, int to) {
   return 0;
 }
 
-// Gives the new file the owner and group of the file it replaces where the
-// system lets this process set them (a plain user may still set a group it
-// belongs to), then its permission bits: a change of owner clears the set-id
-// bits. 0, or the system's reason for the permission bits.
-int take_owner_and_mode(int fd, const struct stat& target) {
+// The names of a file's extended attributes. False, with errno set, when
+// they cannot be listed; a file system without any lists none.
+bool attribute_names(int fd, std::vector<std::string>& names) {
+  names.clear();
+  std::string list;
+  for (;;) {
+    const ssize_t size = flistxattr(fd, nullptr, 0);
+    if (size < 0) return errno == ENOTSUP;
+    list.assign(static_cast<std::size_t>(size), '\0');
+    const ssize_t got = flistxattr(fd, &list[0], list.size());
+    // A list that grew meanwhile is asked for again.
+    if (got < 0 && errno == ERANGE) continue;
+    if (got < 0) return false;
+    list.resize(static_cast<std::size_t>(got));
+    break;
+  }
+  for (std::size_t at = 0; at < list.size();) {
+    const std::size_t end = list.find('\0', at);
+    names.push_back(list.substr(at, end - at));
+    at = end == std::string::npos ? list.size() : end + 1;
+  }
+  return true;
+}
+
+// The value of an extended attribute. False, with errno set, when it cannot
+// be read (ENODATA: there is none).
+bool attribute_value(int fd, const std::string& name, std::string& value) {
+  for (;;) {
+    const ssize_t size = fgetxattr(fd, name.c_str(), nullptr, 0);
+    if (size < 0) return false;
+    value.assign(static_cast<std::size_t>(size), '\0');
+    const ssize_t got = fgetxattr(fd, name.c_str(), &value[0], value.size());
+    if (got < 0 && errno == ERANGE) continue;
+    if (got < 0) return false;
+    value.resize(static_cast<std::size_t>(got));
+    return true;
+  }
+}
+
+// Gives the file open as to exactly the extended attributes of the file
+// open as from, the access control list (system.posix_acl_access) among
+// them: those it took from its folder's default list go. False where one cannot be read, set or
+// removed (an attribute only the system may set, a file this process may not
+// read).
+bool take_extended_attributes(int to, int from) {
+  std::vector<std::string> theirs, mine;
+  if (!attribute_names(from, theirs) || !attribute_names(to, mine)) return false;
+  for (const std::string& name : mine) {
+    if (std::find(theirs.begin(), theirs.end(), name) == theirs.end() &&
+        fremovexattr(to, name.c_str()) != 0 && errno != ENODATA) {
+      return false;
+    }
+  }
+  std::string value, own;
+  for (const std::string& name : theirs) {
+    if (!attribute_value(from, name, value)) {
+      if (errno == ENODATA) continue;  // gone meanwhile
+      return false;
+    }
+    // One the file has already (a security label) need not be set.
+    if (attribute_value(to, name, own) && own == value) continue;
+    if (fsetxattr(to, name.c_str(), value.data(), value.size(), 0) != 0) return false;
+  }
+  return true;
+}
+
+// Gives the new file what the user set on the file it replaces: its owner
+// and group where the system lets this process set them (a plain user may
+// still set a group it belongs to), its extended attributes and its
+// permission bits, in that order: a change of owner clears the set-id bits,
+// an access control list sets the group bits. False where an attribute or
+// the permission bits cannot be given; the owner that cannot be kept is the
+// process's, as the rename makes it.
+bool take_what_the_user_set(int fd, int target, const struct stat& info) {
   struct stat mine {};
-  if (fstat(fd, &mine) != 0) return errno;
-  const bool groupDiffers = mine.st_gid != target.st_gid;
-  if ((mine.st_uid != target.st_uid || groupDiffers) &&
-      fchown(fd, target.st_uid, target.st_gid) != 0 && groupDiffers) {
-    // Where the system says no to the group as well, what the rename gives
-    // stays.
-    const int ignored = fchown(fd, static_cast<uid_t>(-1), target.st_gid);
+  if (fstat(fd, &mine) != 0) return false;
+  const bool groupDiffers = mine.st_gid != info.st_gid;
+  if ((mine.st_uid != info.st_uid || groupDiffers) && fchown(fd, info.st_uid, info.st_gid) != 0 &&
+      groupDiffers) {
+    const int ignored = fchown(fd, static_cast<uid_t>(-1), info.st_gid);
     (void)ignored;
   }
-  return fchmod(fd, target.st_mode & 07777) != 0 ? errno : 0;
+  return take_extended_attributes(fd, target) && fchmod(fd, info.st_mode & 07777) == 0;
+}
+
+// Whether a rename refused over an existing file leaves the copy in place:
+// a sticky folder keeps another user's file from being renamed over (EACCES,
+// EPERM), a file with a file system mounted on it (EBUSY) or lying on
+// another one (EXDEV) cannot be renamed over either; whoever may write the
+// file may still write it.
+bool rename_refused_over_file(int error) {
+  return error == EACCES || error == EPERM || error == EBUSY || error == EXDEV;
+}
+
+// Removes the file at path that open() made through a dangling link, when it
+// is still that file (fd) and still empty: a replacement that is not
+// committed leaves no file that was not there.
+void remove_made(int fd, const std::string& path) {
+  struct stat mine {
+  }, there{};
+  if (fstat(fd, &mine) == 0 && lstat(path.c_str(), &there) == 0 && mine.st_dev == there.st_dev &&
+      mine.st_ino == there.st_ino && mine.st_size == 0) {
+    unlink(path.c_str());
+  }
 }
 
 // Makes a rename in folder reach the disk. A file system that cannot sync a
@@ -680,8 +795,12 @@ void FileReplacement::fail(int error) {
 }
 
 void FileReplacement::release_target() {
-  if (target_ >= 0) close(static_cast<int>(target_));
+  if (target_ >= 0) {
+    if (made_) remove_made(static_cast<int>(target_), wide_to_utf8(replaced_));
+    close(static_cast<int>(target_));
+  }
   target_ = -1;
+  made_ = false;
 }
 
 bool FileReplacement::open(const std::wstring& target) {
@@ -711,21 +830,30 @@ bool FileReplacement::open(const std::wstring& target) {
     fail(ENOENT);
     return false;
   }
-  if (exists) {
+  replaced_ = utf8_to_wide(path);
+  if (exists || path != given) {
     // Whether this process may write the file is asked of the system, by
-    // opening it for writing as the user's own "> file" would, but without
-    // emptying it; by the path as given, so that the system follows the
-    // links with the protections it keeps. It must be the file looked at.
-    const int fd = ::open(given.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    // opening it for writing as the user's own "> file" would (creating it
+    // where it is missing), but without emptying it; by the path as given,
+    // so that the system applies the protections it keeps for links and
+    // files in shared sticky folders (another user's link, or file, left
+    // there). A link that dangles makes the file it names, as "> file"
+    // would; that file goes again unless the replacement is committed.
+    const int fd =
+        ::open(given.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
     if (fd < 0) {
       fail(errno);
       return false;
     }
+    target_ = fd;
+    made_ = !exists;
+    // It must be the file looked at, or the one made where the link leads.
     struct stat opened {};
-    const int error = fstat(fd, &opened) != 0 ? errno : 0;
+    int error = fstat(fd, &opened) != 0 ? errno : 0;
+    if (error == 0 && made_ && lstat(path.c_str(), &info) != 0) error = errno;
     if (error != 0 || !S_ISREG(opened.st_mode) || opened.st_dev != info.st_dev ||
         opened.st_ino != info.st_ino) {
-      close(fd);
+      release_target();
       if (error != 0) {
         fail(error);
       } else {
@@ -733,13 +861,12 @@ bool FileReplacement::open(const std::wstring& target) {
       }
       return false;
     }
-    target_ = fd;
   }
   // Until it takes the place of an existing file and its permission bits,
   // the new content is the owner's alone.
   std::string name;
-  int fd = create_beside(folder, base, exists ? 0600 : 0666, name);
-  if (fd < 0 && exists && (errno == EACCES || errno == EPERM)) {
+  int fd = create_beside(folder, base, target_ >= 0 ? 0600 : 0666, name);
+  if (fd < 0 && target_ >= 0 && (errno == EACCES || errno == EPERM)) {
     // A folder this process may not write, holding a file it may: the
     // content goes into the file in place, from a complete copy.
     fd = create_beside(temporary_folder(), base, 0600, name);
@@ -757,7 +884,6 @@ bool FileReplacement::open(const std::wstring& target) {
     return false;
   }
   written_ = utf8_to_wide(name);
-  replaced_ = utf8_to_wide(path);
   return true;
 }
 
@@ -772,33 +898,36 @@ bool FileReplacement::commit() {
   std::FILE* stream = stream_;
   stream_ = nullptr;
   written_.clear();
+  const int fd = fileno(stream);
   const bool failedBefore = std::ferror(stream) != 0;
   int error = std::fflush(stream) != 0 ? errno : 0;
   if (error == 0 && failedBefore) {
     // A write that failed while the stream flushed on its own took its
     // data and its reason with it; one more byte at the end tells the
     // reason (the file goes anyway).
-    const off_t end = lseek(fileno(stream), 0, SEEK_END);
-    error = end >= 0 && pwrite(fileno(stream), "", 1, end) < 0 ? errno : EIO;
+    const off_t end = lseek(fd, 0, SEEK_END);
+    error = end >= 0 && pwrite(fd, "", 1, end) < 0 ? errno : EIO;
   }
-  if (error == 0 && fsync(fileno(stream)) != 0) error = errno;
-  // The complete file, read again when it is copied in place.
-  const int data = error == 0 ? dup(fileno(stream)) : -1;
-  if (error == 0 && data < 0) error = errno;
-  if (std::fclose(stream) != 0 && error == 0) error = errno != 0 ? errno : EIO;
   const int target = static_cast<int>(target_);
   struct stat now {};
   if (error == 0 && target >= 0 && fstat(target, &now) != 0) error = errno;
   // Every name of a file with more than one sees the new content only when
-  // it goes into the file itself.
+  // it goes into the file itself; so does what the user set on the file
+  // that the new one cannot be given.
   bool inPlace = elsewhere_ || (target >= 0 && now.st_nlink > 1);
-  if (error == 0 && !inPlace && target >= 0) error = take_owner_and_mode(data, now);
+  if (error == 0 && !inPlace && target >= 0) inPlace = !take_what_the_user_set(fd, target, now);
+  if (error == 0 && fsync(fd) != 0) error = errno;
+  // The complete file, read again when it is copied in place.
+  const int data = error == 0 ? dup(fd) : -1;
+  if (error == 0 && data < 0) error = errno;
+  if (std::fclose(stream) != 0 && error == 0) error = errno != 0 ? errno : EIO;
+  bool renamed = false;
   if (error == 0 && !inPlace) {
     if (std::rename(written.c_str(), replaced.c_str()) == 0) {
+      renamed = true;
+      made_ = false;
       sync_folder(folder_of(replaced));
-    } else if (target >= 0 && (errno == EACCES || errno == EPERM)) {
-      // A sticky folder keeps another user's file from being renamed over,
-      // but lets whoever may write it do so.
+    } else if (target >= 0 && rename_refused_over_file(errno)) {
       inPlace = true;
     } else {
       error = errno;
@@ -806,16 +935,21 @@ bool FileReplacement::commit() {
   }
   bool kept = false;
   if (error == 0 && inPlace) {
-    error = copy_in_place(data, target);
-    // The target may hold a part of the new content now: the complete
-    // file stays for the user.
-    kept = error != 0;
-    if (!kept) unlink(written.c_str());
+    struct stat complete {};
+    error = fstat(data, &complete) != 0 ? errno : reserve_room(target, complete.st_size);
+    if (error == 0) {
+      error = copy_in_place(data, target);
+      // The target may hold a part of the new content now: the complete
+      // file stays for the user.
+      kept = error != 0;
+      if (kept) give_back_room(target, complete.st_size);
+    }
   }
+  if (!renamed && !kept) unlink(written.c_str());
   if (data >= 0) close(data);
+  if (error == 0) made_ = false;
   release_target();
   if (error != 0) {
-    if (!kept) unlink(written.c_str());
     fail(error);
     if (kept) {
       reason_ +=

@@ -32,6 +32,8 @@ int errno_of(DWORD error) {
     case ERROR_SHARING_VIOLATION:
     case ERROR_LOCK_VIOLATION:
     case ERROR_WRITE_PROTECT:
+    case ERROR_UNABLE_TO_REMOVE_REPLACED:  // the replace call could not take its place
+    case ERROR_UNABLE_TO_MOVE_REPLACEMENT:
       return EACCES;
     case ERROR_FILE_EXISTS:
     case ERROR_ALREADY_EXISTS:
@@ -318,6 +320,49 @@ std::wstring final_path(HANDLE file, const std::wstring& given) {
   return given;
 }
 
+// Writes the whole of bytes at the file's position. 0, or the system's
+// reason as a runtime number: a write that takes a part (Wine's, on a disk
+// that fills) is followed by one for the rest, which tells why.
+int write_all(HANDLE file, const char* bytes, DWORD size) {
+  while (size > 0) {
+    DWORD put = 0;
+    if (!WriteFile(file, bytes, size, &put, nullptr)) return errno_of(GetLastError());
+    if (put == 0) return EIO;
+    bytes += put;
+    size -= put;
+  }
+  return 0;
+}
+
+// Why writing at the end of a file that a stream failed to write fails,
+// asked of the system with one byte more (the file goes anyway): the
+// runtime keeps no reason for a write that took only a part.
+int write_failure_reason(HANDLE file) {
+  const LARGE_INTEGER none{};
+  if (!SetFilePointerEx(file, none, nullptr, FILE_END)) return errno_of(GetLastError());
+  const int error = write_all(file, "", 1);
+  return error != 0 ? error : EIO;
+}
+
+// Makes the file take the room of size bytes without changing its size or
+// its data, so that a disk without that room fails before the earlier
+// content is touched. 0, or the system's reason as a runtime number; a file
+// system that cannot reserve room (Wine's) goes on without.
+int reserve_room(HANDLE file, std::uint64_t size) {
+  LARGE_INTEGER now{};
+  if (!GetFileSizeEx(file, &now)) return errno_of(GetLastError());
+  // The room of what the file holds is its own; a smaller allocation would
+  // cut it.
+  if (size <= static_cast<std::uint64_t>(now.QuadPart)) return 0;
+  FILE_ALLOCATION_INFO room{};
+  room.AllocationSize.QuadPart = static_cast<LONGLONG>(size);
+  if (SetFileInformationByHandle(file, FileAllocationInfo, &room, sizeof room)) return 0;
+  const DWORD error = GetLastError();
+  const bool cannot = error == ERROR_CALL_NOT_IMPLEMENTED || error == ERROR_NOT_SUPPORTED ||
+                      error == ERROR_INVALID_FUNCTION || error == ERROR_INVALID_PARAMETER;
+  return cannot ? 0 : errno_of(error);
+}
+
 // Copies the whole file from over the file to, cuts it there and syncs it.
 // 0, or the system's reason as a runtime number.
 int copy_in_place(HANDLE from, HANDLE to) {
@@ -336,9 +381,7 @@ int copy_in_place(HANDLE from, HANDLE to) {
       return errno_of(error);
     }
     if (got == 0) break;
-    DWORD put = 0;
-    if (!WriteFile(to, buffer, got, &put, nullptr)) return errno_of(GetLastError());
-    if (put != got) return EIO;
+    if (const int error = write_all(to, buffer, got)) return error;
     at += got;
   }
   if (!SetEndOfFile(to) || !FlushFileBuffers(to)) return errno_of(GetLastError());
@@ -382,6 +425,21 @@ std::wstring full_path(const std::wstring& path) {
 // File attributes that the user sets and a replaced file keeps; the archive
 // mark is the system's.
 constexpr DWORD kept_attributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+
+// A path as a user would type it: without the "\\?\" that the system's
+// final path begins with, where the path means the same without it (it is
+// short enough, and no part of it is one the system would read otherwise).
+std::wstring user_path(const std::wstring& path) {
+  std::wstring plain;
+  if (path.compare(0, 8, L"\\\\?\\UNC\\") == 0) {
+    plain = L"\\\\" + path.substr(8);
+  } else if (path.compare(0, 4, L"\\\\?\\") == 0 && path.size() > 6 && path[5] == L':') {
+    plain = path.substr(4);
+  } else {
+    return path;
+  }
+  return plain.size() < MAX_PATH && full_path(plain) == plain ? plain : path;
+}
 
 }  // namespace
 
@@ -503,10 +561,8 @@ bool FileReplacement::commit() {
   written_.clear();
   const HANDLE data = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
   const bool failedBefore = std::ferror(stream) != 0;
-  int error = std::fflush(stream) != 0 ? (errno != 0 ? errno : EIO) : 0;
-  // A write that failed while the stream flushed on its own took its
-  // reason with it.
-  if (error == 0 && failedBefore) error = EIO;
+  // The runtime's errno after a failed write can be stale; the system tells.
+  int error = std::fflush(stream) != 0 || failedBefore ? write_failure_reason(data) : 0;
   if (error == 0 && !FlushFileBuffers(data)) error = errno_of(GetLastError());
   BY_HANDLE_FILE_INFORMATION now{};
   const bool exists = file_identity(replaced_, now);
@@ -517,29 +573,38 @@ bool FileReplacement::commit() {
   if (error == 0 && inPlace) {
     const HANDLE target = CreateFileW(replaced_.c_str(), GENERIC_WRITE, share_all, nullptr,
                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (target == INVALID_HANDLE_VALUE) {
+    LARGE_INTEGER size{};
+    if (target == INVALID_HANDLE_VALUE || !GetFileSizeEx(data, &size)) {
       error = errno_of(GetLastError());
     } else {
-      error = copy_in_place(data, target);
-      // The target may hold a part of the new content now: the complete
-      // file stays for the user.
-      kept = error != 0;
-      CloseHandle(target);
+      error = reserve_room(target, static_cast<std::uint64_t>(size.QuadPart));
+      if (error == 0) {
+        error = copy_in_place(data, target);
+        // The target may hold a part of the new content now: the complete
+        // file stays for the user.
+        kept = error != 0;
+      }
     }
+    if (target != INVALID_HANDLE_VALUE) CloseHandle(target);
   }
-  if (std::fclose(stream) != 0 && error == 0) error = errno != 0 ? errno : EIO;
-  const DWORD attributes = now.dwFileAttributes & kept_attributes;
-  if (error == 0 && !inPlace && attributes != 0) {
+  if (std::fclose(stream) != 0 && error == 0) error = EIO;
+  if (error == 0 && !inPlace && exists) {
+    // The marks are exactly the target's, and set even where the file
+    // seems to have them: Wine shows the file beside it as hidden for the
+    // dot its name begins with, which the name it takes has not.
     const DWORD own = GetFileAttributesW(written.c_str());
-    if (own == INVALID_FILE_ATTRIBUTES || !SetFileAttributesW(written.c_str(), own | attributes)) {
+    const DWORD marks = (own & ~kept_attributes) | (now.dwFileAttributes & kept_attributes);
+    if (own == INVALID_FILE_ATTRIBUTES || !SetFileAttributesW(written.c_str(), marks)) {
       error = errno_of(GetLastError());
     }
   }
-  // ReplaceFileW would keep more of the old file, but fails on relative paths
-  // under Wine; the new file is on the disk, so the move is all that is left.
+  // The system's replace call keeps what else the user set on the target
+  // (its security, its streams); it takes the target's final path, which
+  // Wine needs whole.
   if (error == 0 && !inPlace &&
-      !MoveFileExW(written.c_str(), replaced_.c_str(),
-                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      !(exists ? ReplaceFileW(replaced_.c_str(), written.c_str(), nullptr, 0, nullptr, nullptr)
+               : MoveFileExW(written.c_str(), replaced_.c_str(),
+                             MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))) {
     error = errno_of(GetLastError());
   }
   if (!kept && (error != 0 || inPlace)) DeleteFileW(written.c_str());
@@ -547,7 +612,7 @@ bool FileReplacement::commit() {
     fail(error);
     if (kept) {
       reason_ += "; the file is written only in part, the complete file is kept as \"" +
-                 wide_to_utf8(written) + "\"";
+                 wide_to_utf8(user_path(written)) + "\"";
     }
     return false;
   }

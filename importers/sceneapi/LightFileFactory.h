@@ -18,12 +18,13 @@ class LightFileFactory : public LightFactory {
   // path is UTF-8; "-" means standard output, after which the process's own
   // standard output goes to standard error. Throws std::runtime_error
   // ("could not open file: \"<path>\": <the system's reason>") when the
-  // target cannot be written: one the user may not write, or one that is
-  // neither a regular file nor a link to one (a folder, a FIFO, a device).
-  // The scene is written whole before it replaces the target (the file a
-  // symbolic link names), so a scene that fails half-way never replaces the
-  // file that was there; the target keeps its links, owner and permissions
-  // (see platform::FileReplacement).
+  // target cannot be written: one the user may not write, a link the system
+  // refuses to follow, or one that is neither a regular file nor a link to
+  // one (a folder, a FIFO, a device). The scene is written whole before it
+  // replaces the target (the file a symbolic link names), so a scene that
+  // fails half-way never replaces the file that was there; the target keeps
+  // its links, owner, permissions and attributes (see
+  // platform::FileReplacement).
   explicit LightFileFactory(std::string path);
   // Closes like close(), but never throws: a close failure is reported on
   // standard error only. Callers that must know call close() first.

@@ -4,9 +4,14 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "platform.h"
 #include "test_support.h"
+
+#ifdef _WIN32
+#include "ChildProcess.h"
+#endif
 
 namespace system_test {
 
@@ -39,5 +44,36 @@ inline bool replace_with(const std::string& target, const std::string& text,
                          std::string* reason = nullptr) {
   return replace_with(wide(target), text, reason);
 }
+
+#ifdef _WIN32
+// Whether this runs under Wine.
+inline bool under_wine() {
+  return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+}
+
+// Starts a program of the system below Wine (/bin/<program>) in folder
+// (empty: this process's); false where it cannot be started. Wine cannot
+// wait for such a program: the caller looks for what it does.
+inline bool start_below_wine(const std::string& program, const std::vector<std::string>& args,
+                             const std::filesystem::path& folder = {}) {
+  const std::wstring path = L"Z:\\bin\\" + orvtest::widened(program);
+  std::wstring command = path;
+  for (const std::string& arg : args) {
+    command += L" " + orvtest::command_line_argument(orvtest::widened(arg));
+  }
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  const std::wstring where = folder.wstring();
+  if (!under_wine() ||
+      !CreateProcessW(path.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                      where.empty() ? nullptr : where.c_str(), &startup, &process)) {
+    return false;
+  }
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return true;
+}
+#endif
 
 }  // namespace system_test

@@ -15,6 +15,7 @@
 
 #include "FileLinks.h"
 #include "platform.h"
+#include "small_disk.h"
 #include "system_test.h"
 #include "test_support.h"
 
@@ -352,6 +353,79 @@ TEST(FileReplacement, EveryNameOfAHardLinkedFileSeesTheNewContent) {
     EXPECT_TRUE(platform::same_file(wide(a.u8string()), wide(c.u8string())));
     EXPECT_EQ(orvtest::folder_entries(dir.path()),
               (std::vector<std::string>{"a.brv", "b.brv", "sub"}));
+  }
+}
+
+// Whether the system reserves room in a file ahead of writing it: Wine has
+// no call for it.
+bool reserves_room() {
+#ifdef _WIN32
+  return !system_test::under_wine();
+#else
+  return true;
+#endif
+}
+
+// A disk that fills while the new content is put in place: the replacement
+// fails with the system's reason, and the target keeps its earlier content
+// where that can be foreseen: a file of one name because the new file
+// beside it cannot be written whole, a file of two names because the room
+// for the copy into it is reserved first. Where the system cannot reserve
+// room, the copy fails part-way and names the complete file as a user would
+// type it. The new content waits in the stream's buffer until the commit,
+// as a scene does.
+TEST(FileReplacement, ADiskThatFillsFailsWithTheSystemsReason) {
+  TempDir dir;
+  const std::filesystem::path small = dir.path() / "small";
+  system_test::SmallDisk disk(small);
+  if (!disk.made()) GTEST_SKIP() << disk.why();
+  const std::string earlier = "the earlier content";
+  const std::string full = std::strerror(ENOSPC);
+  // 16 pages: the target takes one, the filling eleven.
+  const struct {
+    const char* name;
+    bool linked;
+    std::size_t bytes;
+  } cases[] = {
+      {"one name, no room for the new file", false, 20 * 1024},
+      {"two names, room for the new file but not for the copy", true, 12 * 1024},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::filesystem::path a = small / "a.brv", b = small / "b.brv";
+    test_support::write_file(a, earlier);
+    if (c.linked) std::filesystem::create_hard_link(a, b);
+    test_support::write_file(small / "fill", std::string(11 * 4096, 'f'));
+    const std::string content(c.bytes, 'x');
+    std::vector<char> buffer(1 << 16);
+    platform::FileReplacement file;
+    ASSERT_TRUE(file.open(wide(a.u8string()))) << file.reason();
+    std::setvbuf(file.stream(), buffer.data(), _IOFBF, buffer.size());
+    std::fputs(content.c_str(), file.stream());
+    EXPECT_FALSE(file.commit());
+    std::vector<std::string> entries = {"a.brv", "fill"};
+    if (c.linked) entries.insert(entries.begin() + 1, "b.brv");
+    if (!c.linked || reserves_room()) {
+      EXPECT_EQ(file.reason(), full);
+      const std::string now = test_support::read_file(a);
+      EXPECT_TRUE(now == earlier) << "the target holds " << now.size() << " bytes";
+      EXPECT_EQ(orvtest::folder_entries(small), entries);
+    } else {
+      const std::string prefix =
+          full + "; the file is written only in part, the complete file is kept as \"";
+      ASSERT_EQ(file.reason().compare(0, prefix.size(), prefix), 0) << file.reason();
+      const std::string kept =
+          file.reason().substr(prefix.size(), file.reason().size() - prefix.size() - 1);
+      EXPECT_NE(kept.compare(0, 4, "\\\\?\\"), 0) << kept;
+      EXPECT_TRUE(std::filesystem::equivalent(std::filesystem::u8path(kept).parent_path(), small));
+      EXPECT_TRUE(test_support::read_file(std::filesystem::u8path(kept)) == content);
+    }
+    if (c.linked) {
+      EXPECT_TRUE(test_support::read_file(b) == test_support::read_file(a));
+    }
+    for (const std::string& name : orvtest::folder_entries(small)) {
+      std::filesystem::remove(small / name);
+    }
   }
 }
 

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <regex>
 #include <string>
 #include <vector>
@@ -20,6 +23,7 @@
 #include "FileSizeLimit.h"
 #include "PlainUser.h"
 #include "platform.h"
+#include "small_disk.h"
 #include "system_test.h"
 #include "test_support.h"
 
@@ -111,6 +115,92 @@ TEST(FileReplacement, FollowsLinksAndRefusesWhatIsNoRegularFile) {
   }
 }
 
+// What another user left in a shared sticky folder (as /tmp) is refused
+// where the system protects it, as a shell's "> file" is, and nothing is
+// written anywhere: a link, dangling (nothing is made where it leads) or not,
+// and a file. The process's own link there is followed, and the file it
+// names made.
+TEST(FileReplacement, WhatTheSystemProtectsInASharedFolderIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root may leave a file of another user";
+  TempDir dir;
+  const std::string shared = dir.file("shared"), hidden = dir.file("hidden");
+  ASSERT_EQ(mkdir(shared.c_str(), 0777), 0);
+  ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+  ASSERT_EQ(mkdir(hidden.c_str(), 0700), 0);
+  const std::string target = shared + "/x.brv", named = hidden + "/named.brv";
+  const auto link = [&] { ASSERT_EQ(symlink(named.c_str(), target.c_str()), 0); };
+  const auto file = [&] { test_support::write_file(target, "old"); };
+  const auto named_file = [&] { test_support::write_file(named, "old"); };
+  const struct {
+    const char* name;
+    const char* protection;
+    std::vector<std::function<void()>> make;
+    uid_t owner;
+    bool written;
+  } cases[] = {
+      {"another user's dangling link", "protected_symlinks", {link}, orvtest::kNobody, false},
+      {"another user's link to a file",
+       "protected_symlinks",
+       {named_file, link},
+       orvtest::kNobody,
+       false},
+      {"another user's file", "protected_regular", {file}, orvtest::kNobody, false},
+      {"the process's own dangling link", "protected_symlinks", {link}, 0, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& make : c.make) make();
+    ASSERT_EQ(lchown(target.c_str(), c.owner, c.owner), 0);
+    const std::vector<std::string> before = orvtest::folder_entries(hidden);
+    std::string reason;
+    bool done = false;
+    {
+      orvtest::SystemProtection protect(c.protection);
+      if (!protect.on()) GTEST_SKIP() << protect.why();
+      done = replace_with(target, "new", &reason);
+    }
+    EXPECT_EQ(done, c.written) << reason;
+    EXPECT_EQ(orvtest::folder_entries(shared), std::vector<std::string>{"x.brv"});
+    if (c.written) {
+      EXPECT_EQ(test_support::read_file(named), "new");
+    } else {
+      EXPECT_EQ(reason, std::strerror(EACCES));
+      EXPECT_EQ(orvtest::folder_entries(hidden), before);
+      if (!before.empty()) {
+        EXPECT_EQ(test_support::read_file(named), "old");
+      }
+    }
+    unlink(target.c_str());
+    unlink(named.c_str());
+  }
+}
+
+// The file that a dangling link names is made when the replacement is
+// opened (by the system, through the link); a replacement abandoned or
+// failing leaves no file that was not there, and the link dangling.
+TEST(FileReplacement, AFileMadeThroughADanglingLinkGoesWhenNotCommitted) {
+  TempDir dir;
+  const std::string link = dir.file("link.brv");
+  ASSERT_EQ(symlink("made.brv", link.c_str()), 0);
+  for (const bool commitFails : {false, true}) {
+    SCOPED_TRACE(commitFails);
+    platform::FileReplacement file;
+    ASSERT_TRUE(file.open(wide(link)));
+    EXPECT_TRUE(std::filesystem::exists(dir.file("made.brv")));
+    std::fputs(std::string(100, 'x').c_str(), file.stream());
+    if (commitFails) {
+      orvtest::FileSizeLimit fullDisk(16);
+      EXPECT_FALSE(file.commit());
+    } else {
+      file.abandon();
+    }
+    EXPECT_EQ(orvtest::folder_entries(dir.path()), std::vector<std::string>{"link.brv"});
+    struct stat info {};
+    ASSERT_EQ(lstat(link.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode));
+  }
+}
+
 // Links lead to the file they name, also where it does not exist yet; names
 // differ in case.
 TEST(Files, SameFileThroughLinks) {
@@ -157,6 +247,97 @@ TEST(FileReplacement, KeepsThePermissionBitsOfTheFileItReplaces) {
   struct stat info {};
   ASSERT_EQ(stat(dir.file("fresh").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0644u);
+}
+
+// Tags of the entries of an access control list as the system stores it.
+enum AclTag : std::uint16_t {
+  kUserObj = 0x01,
+  kUser = 0x02,
+  kGroupObj = 0x04,
+  kMask = 0x10,
+  kOther = 0x20,
+};
+
+struct AclEntry {
+  AclTag tag;
+  std::uint16_t permissions;
+  std::uint32_t id = 0xFFFFFFFFu;  // only a named user has one
+};
+
+// An access control list in the form the system takes it as the attribute
+// system.posix_acl_access (or _default): a version, then the entries in the
+// order of their tags.
+std::string access_control_list(const std::vector<AclEntry>& entries) {
+  std::string bytes;
+  const auto put = [&](const void* data, std::size_t size) {
+    bytes.append(static_cast<const char*>(data), size);
+  };
+  const std::uint32_t version = 2;
+  put(&version, sizeof version);
+  for (const AclEntry& e : entries) {
+    const std::uint16_t tag = e.tag;
+    put(&tag, sizeof tag);
+    put(&e.permissions, sizeof e.permissions);
+    put(&e.id, sizeof e.id);
+  }
+  return bytes;
+}
+
+// Every extended attribute of a file, by name.
+std::map<std::string, std::string> extended_attributes(const std::string& path) {
+  std::map<std::string, std::string> attributes;
+  char names[4096];
+  const ssize_t size = listxattr(path.c_str(), names, sizeof names);
+  for (ssize_t at = 0; at < size; at += static_cast<ssize_t>(std::strlen(names + at)) + 1) {
+    char value[4096];
+    const ssize_t got = getxattr(path.c_str(), names + at, value, sizeof value);
+    attributes[names + at] = got >= 0 ? std::string(value, static_cast<std::size_t>(got)) : "?";
+  }
+  return attributes;
+}
+
+// A replaced file keeps its access control list and its extended
+// attributes, and gets none from its folder: the user's grants stay, the
+// group gains nothing through the list's mask, and a folder's default list
+// reaches nobody who had no access.
+TEST(FileReplacement, KeepsTheAccessControlListAndTheExtendedAttributes) {
+  const std::string list = access_control_list(
+      {{kUserObj, 6}, {kUser, 6, orvtest::kNobody}, {kGroupObj, 4}, {kMask, 6}, {kOther, 0}});
+  const struct {
+    const char* name;
+    bool listed;  // the file has the list and an attribute of its own
+    bool folderDefault;
+  } cases[] = {
+      {"a list and an attribute of the file's own", true, false},
+      {"none where the folder gives new files a list", false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string target = dir.file("scene.brv");
+    test_support::write_file(target, "old");
+    ASSERT_EQ(chmod(target.c_str(), 0640), 0);
+    if (c.listed &&
+        (setxattr(target.c_str(), "system.posix_acl_access", list.data(), list.size(), 0) != 0 ||
+         setxattr(target.c_str(), "user.origin", "cad", 3, 0) != 0)) {
+      GTEST_SKIP() << "no access control lists here: " << std::strerror(errno);
+    }
+    if (c.folderDefault && setxattr(dir.path().c_str(), "system.posix_acl_default", list.data(),
+                                    list.size(), 0) != 0) {
+      GTEST_SKIP() << "no access control lists here: " << std::strerror(errno);
+    }
+    struct stat before {};
+    ASSERT_EQ(stat(target.c_str(), &before), 0);
+    const std::map<std::string, std::string> attributes = extended_attributes(target);
+    EXPECT_EQ(attributes.size(), c.listed ? 2u : 0u);
+    std::string reason;
+    ASSERT_TRUE(replace_with(target, "new", &reason)) << reason;
+    EXPECT_EQ(test_support::read_file(target), "new");
+    EXPECT_EQ(extended_attributes(target), attributes);
+    struct stat after {};
+    ASSERT_EQ(stat(target.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode & 07777, before.st_mode & 07777);
+  }
 }
 
 // A full disk, whether the stream found it while writing or at the commit:
@@ -405,6 +586,65 @@ TEST(FileReplacementAsUser, WritesInPlaceWhereAStickyFolderKeepsAnotherUsersFile
   EXPECT_EQ(info.st_uid, 0u);
   EXPECT_EQ(info.st_mode & 07777, 0666u);
   EXPECT_EQ(orvtest::folder_entries(sticky), std::vector<std::string>{"shared.brv"});
+}
+
+// Where the new file cannot be given an attribute of the target (one only
+// the system may set, as a plain user), the new content is copied into the
+// target in place, which keeps its inode and everything on it.
+TEST(FileReplacementAsUser, WritesInPlaceWhereTheNewFileCannotBeGivenAnAttribute) {
+  if (geteuid() != 0 && orvtest::child_folder().empty()) {
+    GTEST_SKIP() << "only root may set an attribute a user may not";
+  }
+  orvtest::PlainUser user([](const std::filesystem::path& folder) {
+    const std::string target = (folder / "labelled.brv").string();
+    test_support::write_file(target, "the earlier, longer content");
+    ASSERT_EQ(chmod(target.c_str(), 0666), 0);
+    // Left unset where the file system has no such attributes: see below.
+    setxattr(target.c_str(), "security.orvtest", "kept", 4, 0);
+  });
+  if (user.skipped()) GTEST_SKIP() << user.why();
+  if (!user.here()) return;
+  const std::string target = (user.folder() / "labelled.brv").string();
+  char label[16] = {};
+  if (getxattr(target.c_str(), "security.orvtest", label, sizeof label) != 4) {
+    GTEST_SKIP() << "no security attributes here";
+  }
+  struct stat before {};
+  ASSERT_EQ(stat(target.c_str(), &before), 0);
+  std::string reason;
+  ASSERT_TRUE(replace_with(target, "new", &reason)) << reason;
+  EXPECT_EQ(test_support::read_file(target), "new");
+  struct stat after {};
+  ASSERT_EQ(stat(target.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_uid, 0u);
+  EXPECT_EQ(extended_attributes(target),
+            (std::map<std::string, std::string>{{"security.orvtest", "kept"}}));
+  EXPECT_EQ(orvtest::folder_entries(user.folder()),
+            (std::vector<std::string>{"child.err", "child.out", "labelled.brv"}));
+}
+
+// A file with a file system mounted on it (a bind mount) cannot be renamed
+// over; the file is writable, so the new content goes into it in place.
+TEST(FileReplacement, WritesInPlaceOverAFileWithAFileSystemMountedOnIt) {
+  TempDir dir;
+  const std::string target = dir.file("scene.brv"), source = dir.file("source.brv");
+  test_support::write_file(target, "the file below");
+  test_support::write_file(source, "the earlier content");
+  std::string why;
+  if (!system_test::mounts_of_our_own(why)) GTEST_SKIP() << why;
+  ASSERT_EQ(mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr), 0)
+      << std::strerror(errno);
+  std::string reason;
+  const bool done = replace_with(target, "new", &reason);
+  const std::vector<std::string> entries = orvtest::folder_entries(dir.path());
+  const std::string seen = test_support::read_file(target);
+  umount2(target.c_str(), MNT_DETACH);
+  EXPECT_TRUE(done) << reason;
+  EXPECT_EQ(seen, "new");
+  EXPECT_EQ(test_support::read_file(source), "new");
+  EXPECT_EQ(test_support::read_file(target), "the file below");
+  EXPECT_EQ(entries, (std::vector<std::string>{"scene.brv", "source.brv"}));
 }
 
 // A copy in place that fails part-way (here at a file size limit) leaves the

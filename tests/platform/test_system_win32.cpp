@@ -103,8 +103,8 @@ TEST(WindowsFiles, TextModeWritesAndReadsLineEnds) {
   EXPECT_STREQ(text, "one\ntwo\n");
 }
 
-// The replacement works on a path relative to the current folder, where
-// the system's replace call fails under Wine.
+// The replacement works on a path relative to the current folder, which the
+// system's replace call refuses under Wine: it is given the final path.
 TEST(WindowsFiles, ReplacesAFileByARelativePath) {
   TempDir dir;
   test_support::write_file(dir.file("scene.brv"), "old");
@@ -135,12 +135,14 @@ TEST(WindowsFiles, AReadOnlyFileIsRefusedAndKeepsItsMarks) {
   SetFileAttributesW(target.c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
-// A replaced file keeps its hidden and system marks; the archive mark is the
-// system's, which sets it on a file written.
+// A replaced file has exactly the hidden and system marks it had (Wine shows
+// the file written beside it, whose name begins with a dot, as hidden); the
+// archive mark is the system's, which sets it on a file written.
 TEST(WindowsFiles, AReplacedFileKeepsItsHiddenAndSystemMarks) {
   TempDir dir;
   const DWORD kept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
-  for (const DWORD marks : {kept, DWORD(FILE_ATTRIBUTE_HIDDEN), DWORD(FILE_ATTRIBUTE_NORMAL)}) {
+  for (const DWORD marks : {kept, DWORD(FILE_ATTRIBUTE_HIDDEN), DWORD(FILE_ATTRIBUTE_SYSTEM),
+                            DWORD(FILE_ATTRIBUTE_NORMAL)}) {
     SCOPED_TRACE(marks);
     const std::wstring target = wide(dir.file("cart.brv"));
     test_support::write_file(dir.file("cart.brv"), "old");
@@ -156,56 +158,52 @@ TEST(WindowsFiles, AReplacedFileKeepsItsHiddenAndSystemMarks) {
   }
 }
 
-// Makes link.brv in the folder a symbolic link to real.brv: a reparse
+// A folder holding real.brv and link.brv, a symbolic link to it: a reparse
 // point where the system makes one; else, under Wine (whose
 // CreateSymbolicLinkW makes nothing), a link of the file system below it,
-// made by that system's own ln, which Wine shows as the file it names. Tells
-// which; empty when neither can be made.
-std::string make_link(const TempDir& dir) {
-  const std::wstring link = wide(dir.file("link.brv"));
-  if (CreateSymbolicLinkW(link.c_str(), L"real.brv",
-                          SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)) {
-    const DWORD attributes = GetFileAttributesW(link.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-      return "a reparse point";
+// made by that system's own ln, which Wine shows as the file it names. how()
+// tells which; empty when neither can be made. The link goes first: removing
+// the folder with it in does not end under Wine.
+class LinkedFolder {
+ public:
+  LinkedFolder() {
+    test_support::write_file(dir_.file("real.brv"), "old");
+    if (CreateSymbolicLinkW(link_.c_str(), L"real.brv",
+                            SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)) {
+      const DWORD attributes = GetFileAttributesW(link_.c_str());
+      if (attributes != INVALID_FILE_ATTRIBUTES &&
+          (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        how_ = "a reparse point";
+        return;
+      }
+    }
+    if (!system_test::start_below_wine("ln", {"-s", "real.brv", "link.brv"}, dir_.path())) return;
+    // The link shows when it is made.
+    for (int i = 0; i < 500 && GetFileAttributesW(link_.c_str()) == INVALID_FILE_ATTRIBUTES; ++i) {
+      Sleep(10);
+    }
+    if (GetFileAttributesW(link_.c_str()) != INVALID_FILE_ATTRIBUTES) {
+      how_ = "a link of the file system below Wine";
     }
   }
-  if (GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") == nullptr) return "";
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION process{};
-  std::wstring command = L"Z:\\bin\\ln -s real.brv link.brv";
-  const std::wstring folder = wide(dir.path().string());
-  if (!CreateProcessW(L"Z:\\bin\\ln", command.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                      folder.c_str(), &startup, &process)) {
-    return "";
-  }
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
-  // Wine cannot wait for such a process: the link shows when it is made.
-  for (int i = 0; i < 500 && GetFileAttributesW(link.c_str()) == INVALID_FILE_ATTRIBUTES; ++i) {
-    Sleep(10);
-  }
-  return GetFileAttributesW(link.c_str()) != INVALID_FILE_ATTRIBUTES
-             ? "a link of the file system below Wine"
-             : "";
-}
+  ~LinkedFolder() { DeleteFileW(link_.c_str()); }
+  const TempDir& dir() const { return dir_; }
+  const std::string& how() const { return how_; }
+
+ private:
+  TempDir dir_;
+  std::wstring link_ = wide(dir_.file("link.brv"));
+  std::string how_;
+};
 
 // A symbolic link at the target leads to the file it names, which is
 // replaced; the link stays a link. Where no link can be made, there is
 // nothing to try.
 TEST(WindowsFiles, ASymbolicLinkLeadsToTheFileItNames) {
-  TempDir dir;
-  // The link goes first: removing the folder with it in does not end under
-  // Wine.
-  struct LinkRemover {
-    std::wstring link;
-    ~LinkRemover() { DeleteFileW(link.c_str()); }
-  } remover{wide(dir.file("link.brv"))};
-  test_support::write_file(dir.file("real.brv"), "old");
-  const std::string how = make_link(dir);
-  if (how.empty()) GTEST_SKIP() << "no symbolic link can be made here";
-  SCOPED_TRACE(how);
+  const LinkedFolder linked;
+  if (linked.how().empty()) GTEST_SKIP() << "no symbolic link can be made here";
+  SCOPED_TRACE(linked.how());
+  const TempDir& dir = linked.dir();
   std::string reason;
   ASSERT_TRUE(system_test::replace_with(wide(dir.file("link.brv")), "new", &reason)) << reason;
   EXPECT_EQ(test_support::read_file(dir.file("real.brv")), "new");
@@ -214,6 +212,27 @@ TEST(WindowsFiles, ASymbolicLinkLeadsToTheFileItNames) {
   // Still a link: what the file it names holds next shows through it.
   test_support::write_file(dir.file("real.brv"), "newer");
   EXPECT_EQ(test_support::read_file(dir.file("link.brv")), "newer");
+}
+
+// A link whose file is missing: the system refuses it, as its link names no
+// file; Wine shows a dangling link of the file system below it as no file
+// at all, so there the link is replaced by a plain file.
+TEST(WindowsFiles, ADanglingLinkIsRefusedOrUnderWineReplaced) {
+  const LinkedFolder linked;
+  if (linked.how().empty()) GTEST_SKIP() << "no symbolic link can be made here";
+  SCOPED_TRACE(linked.how());
+  const TempDir& dir = linked.dir();
+  ASSERT_TRUE(DeleteFileW(wide(dir.file("real.brv")).c_str()));
+  std::string reason;
+  const bool done = system_test::replace_with(wide(dir.file("link.brv")), "new", &reason);
+  EXPECT_EQ(orvtest::folder_entries(dir.path()), std::vector<std::string>{"link.brv"});
+  if (linked.how() == "a reparse point") {
+    EXPECT_FALSE(done);
+    EXPECT_EQ(reason, std::strerror(ENOENT));
+  } else {
+    EXPECT_TRUE(done) << reason;
+    EXPECT_EQ(test_support::read_file(dir.file("link.brv")), "new");
+  }
 }
 
 // A folder of this test's own on the drive Z: (Wine's view of the whole

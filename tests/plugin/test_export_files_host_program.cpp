@@ -116,6 +116,33 @@ TEST(ExportFilesHostProgram, AReadOnlySceneFileIsRefusedAndKept) {
                                       "out.txt", "session.json"}));
 }
 
+// Root exporting through a dangling link that another user left in a shared
+// sticky folder, where the system protects such links: refused as a shell's
+// "> file" is, and nothing is made where the link leads.
+TEST(ExportFilesHostProgram, AnotherUsersLinkTheSystemProtectsIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root may leave a link of another user";
+  orvtest::TempDir temp("export_files_test");
+  const fs::path dir = temp.path(), shared = dir / "shared", hidden = dir / "hidden";
+  ASSERT_TRUE(fs::create_directory(shared));
+  ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+  ASSERT_TRUE(fs::create_directory(hidden));
+  const fs::path link = shared / "x.brv";
+  ASSERT_EQ(symlink((hidden / "evil.brv").c_str(), link.c_str()), 0);
+  ASSERT_EQ(lchown(link.c_str(), orvtest::kNobody, orvtest::kNobody), 0);
+  HostRun r;
+  {
+    orvtest::SystemProtection protect("protected_symlinks");
+    if (!protect.on()) GTEST_SKIP() << protect.why();
+    r = run_plugin_session(dir, export_session(link.string()));
+  }
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(dialog_label(r),
+            "Export failed: could not open file: \"" + link.string() + "\": Permission denied\"")
+      << r.out;
+  EXPECT_TRUE(orvtest::folder_entries(hidden).empty());
+  EXPECT_EQ(orvtest::folder_entries(shared), std::vector<std::string>{"x.brv"});
+}
+
 // Root exporting over another user's file keeps its owner, group and mode.
 TEST(ExportFilesHostProgram, RootKeepsTheOwnerOfAnotherUsersSceneFile) {
   if (geteuid() != 0) GTEST_SKIP() << "only root may export over another user's file";

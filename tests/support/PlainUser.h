@@ -7,6 +7,9 @@
 //   if (user.skipped()) GTEST_SKIP() << user.why();
 //   if (!user.here()) return;  // done in the child
 //   ... the work, as a plain user, in user.folder() ...
+//
+// SystemProtection turns on, while a test needs it, a protection that the
+// system keeps against what other users leave in shared folders.
 #ifndef ORV_TESTS_SUPPORT_PLAIN_USER_H
 #define ORV_TESTS_SUPPORT_PLAIN_USER_H
 
@@ -14,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <grp.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -99,6 +103,45 @@ class PlainUser {
   bool here_ = false;
   bool skipped_ = false;
   std::string why_;
+};
+
+// Turns on one of the system's protections of shared sticky folders
+// (fs.protected_symlinks, fs.protected_regular) while it lives, and gives
+// back what was there: the kernel is shared with everything else on the
+// machine. on() is false, with why(), where it is off and cannot be turned
+// on.
+class SystemProtection {
+ public:
+  explicit SystemProtection(const std::string& name) : setting_("/proc/sys/fs/" + name) {
+    before_ = read_file(setting_);
+    // A higher level protects more: it stays.
+    if (!before_.empty() && before_[0] >= '1' && before_[0] <= '9') {
+      on_ = true;
+    } else if (set("1")) {
+      on_ = changed_ = true;
+    } else {
+      why_ = "fs." + name + " is off and cannot be set: " + std::strerror(errno);
+    }
+  }
+  ~SystemProtection() {
+    if (changed_) set(before_);
+  }
+  SystemProtection(const SystemProtection&) = delete;
+  SystemProtection& operator=(const SystemProtection&) = delete;
+  bool on() const { return on_; }
+  const std::string& why() const { return why_; }
+
+ private:
+  bool set(const std::string& value) const {
+    const int fd = ::open(setting_.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool written =
+        write(fd, value.data(), value.size()) == static_cast<ssize_t>(value.size());
+    close(fd);
+    return written;
+  }
+  std::string setting_, before_, why_;
+  bool on_ = false, changed_ = false;
 };
 
 }  // namespace orvtest
