@@ -82,10 +82,21 @@ std::string small_models(std::size_t bound) {
   }
 }
 
-// One model whose name fills the stream.
-std::string long_name(std::size_t bound) {
-  const std::string head = "\ngroup \"", tail = "\" {\nflags 32768\n}\n";
-  return head + std::string(bound - head.size() - tail.size(), 'n') + tail;
+// Small models of 64 bytes each, a comment after each: their names take
+// well within what a stream's names may (half its bound), so all are kept.
+std::string small_models_kept(std::size_t bound) {
+  std::string bytes;
+  for (int i = 0; bytes.size() + 64 <= bound; ++i) {
+    std::string m = "group \"part " + std::to_string(i) + "\" {\nflags 32768\n}\n// ";
+    m.append(63 - m.size(), '-');
+    bytes += m + "\n";
+  }
+  return bytes;
+}
+
+// One model whose name takes length bytes.
+std::string long_name(std::size_t length) {
+  return "\ngroup \"" + std::string(length, 'n') + "\" {\nflags 32768\n}\n";
 }
 
 long peak_kib(pid_t pid) {
@@ -100,7 +111,8 @@ struct Run {
   std::string reply;  // the renderer's last line
   bool shown = false;
   double seconds = 0;
-  long peak = -1;  // KiB
+  double query_seconds = 0;  // the scene's description, asked after
+  long peak = -1;            // KiB
 };
 
 // A renderer of its own with both bounds at bound bytes; the stream sent
@@ -147,12 +159,14 @@ Run measure(const std::string& renderer, std::size_t bound, const std::string& s
     orvlive::recv_line(fd, run.reply, 600000);
     run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     orvlive::close_socket(fd);
+    const auto asked = Clock::now();
     const int query = orvlive::connect_loopback(a.query_port);
     const std::string ask = std::string(orvlive::scene_request) + "\n";
     std::string xml;
     orvlive::send_all(query, ask.data(), ask.size());
     orvlive::recv_all(query, xml, std::size_t(4) << 30, 60000, 600000);
     orvlive::close_socket(query);
+    run.query_seconds = std::chrono::duration<double>(Clock::now() - asked).count();
     run.shown = xml.find("<model name=") != std::string::npos;
     run.peak = peak_kib(pid);
   }
@@ -182,24 +196,27 @@ int main(int argc, char** argv) {
   const double allowed = 1.5 * static_cast<double>(bound) / mib + 64;
   std::printf("renderer %s\nboth bounds %.0f MiB; allowed peak %.0f MiB\n\n", renderer.c_str(),
               static_cast<double>(bound) / mib, allowed);
-  std::printf("%-34s %10s %8s %10s %8s\n", "stream", "MiB", "reply", "peak MiB", "seconds");
+  std::printf("%-34s %10s %8s %10s %8s %8s\n", "stream", "MiB", "reply", "peak MiB", "seconds",
+              "query s");
   const struct {
     const char* name;
     std::function<std::string()> make;
   } forms[] = {
       {"one array, binary chunk", [&] { return array_at_bound(bound, true); }},
       {"one array, text numbers", [&] { return array_at_bound(bound, false); }},
-      {"small models (names kept)", [&] { return small_models(bound); }},
-      {"one model with a long name", [&] { return long_name(bound); }},
+      {"small models (names too many)", [&] { return small_models(bound); }},
+      {"small models, 64 bytes each", [&] { return small_models_kept(bound); }},
+      {"one model, name filling it", [&] { return long_name(bound - 20); }},
+      {"one model, name of half of it", [&] { return long_name(bound / 2 - 64); }},
   };
   int over = 0;
   for (const auto& form : forms) {
     const std::string stream = form.make();
     const Run run = measure(renderer, bound, stream);
     const double peak = static_cast<double>(run.peak) / 1024;
-    std::printf("%-34s %10.1f %8s %10.1f %8.2f%s\n", form.name,
+    std::printf("%-34s %10.1f %8s %10.1f %8.2f %8.2f%s\n", form.name,
                 static_cast<double>(stream.size()) / mib, run.reply.substr(0, 8).c_str(), peak,
-                run.seconds, run.shown ? "" : "  (model not shown)");
+                run.seconds, run.query_seconds, run.shown ? "" : "  (model not shown)");
     if (peak > allowed) ++over;
   }
   return over == 0 ? 0 : 1;

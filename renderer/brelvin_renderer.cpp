@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -164,9 +165,12 @@ struct Connection {
   std::size_t holds = 0;
   std::FILE* dump = nullptr;
   std::string dump_path;
-  // A reply still to send; the connection ends once it is out.
+  bool dump_failed = false;
+  // A reply still to send, a piece at a time; the connection ends once it
+  // is out.
   std::string out;
   std::size_t out_sent = 0;
+  std::optional<orvrender::SceneDescription> describing;
   // A request line, or a reply, must be through by then; a live stream must
   // have sent something since.
   std::chrono::steady_clock::time_point deadline;
@@ -315,7 +319,7 @@ class Renderer {
       return refuse(c, "it is larger than " + std::to_string(settings.max_stream_bytes) + " bytes");
     }
     c.received += n;
-    if (c.dump) std::fwrite(bytes, 1, n, c.dump);
+    if (c.dump && std::fwrite(bytes, 1, n, c.dump) != n) c.dump_failed = true;
     // The names a stream brings may take half its bound (at least a piece),
     // so that a stream at its bound (one long name, or many small models)
     // holds the renderer within one and a half times it.
@@ -364,7 +368,7 @@ class Renderer {
       open_dump(c);
       if (rest > 0) take(c, nl + 1, rest);
     } else if (line == orvlive::scene_request) {
-      reply(c, scene.xml());
+      describe(c);
     } else if (line == orvlive::stop_request) {
       orvlive::send_all(c.fd, "OK\n", 3);
       drop(c);
@@ -379,8 +383,10 @@ class Renderer {
   void finish(Connection& c, bool whole) {
     if (c.fd < 0) return;
     if (c.state != ConnState::live) return drop(c);
+    if (whole && !c.models.may_end()) return refuse(c, "it ends inside a statement");
+    if (whole && !close_dump(c, true)) return refuse(c, "its dump could not be written");
     if (whole) scene.keep(c.models.finish());
-    close_dump(c, whole);
+    close_dump(c, false);
     if (whole) {
       // "KEPT" tells a live client that the whole stream arrived, is in the
       // scene (a query that follows sees its models) and in the dump.
@@ -418,26 +424,34 @@ class Renderer {
     c.fd = -1;
   }
 
-  // The reply goes out as the client takes it, without waiting for a slow
-  // one; the connection closes after.
-  void reply(Connection& c, std::string text) {
+  // The scene's description goes out as the client takes it, made a piece
+  // at a time, without waiting for a slow client; the connection closes
+  // after.
+  void describe(Connection& c) {
     c.state = ConnState::reply;
-    c.out = std::move(text);
+    c.describing.emplace(scene);
+    c.out.clear();
     c.out_sent = 0;
     c.deadline = clock::now() + reply_time;
     send_pending(c);
   }
 
   void send_pending(Connection& c) {
-    while (c.out_sent < c.out.size()) {
-      const auto n =
-          orvlive::sys::send_some(c.fd, c.out.data() + c.out_sent, c.out.size() - c.out_sent);
-      if (n < 0 && orvlive::sys::interrupted()) continue;
-      if (n < 0 && orvlive::sys::would_block()) return;  // wait for room
-      if (n <= 0) return drop(c);                        // client gone
-      c.out_sent += static_cast<std::size_t>(n);
+    // A few pieces a round, so that a client that takes a long description
+    // quickly does not hold up the others.
+    for (int pieces = 0; pieces < 8; ++pieces) {
+      while (c.out_sent < c.out.size()) {
+        const auto n =
+            orvlive::sys::send_some(c.fd, c.out.data() + c.out_sent, c.out.size() - c.out_sent);
+        if (n < 0 && orvlive::sys::interrupted()) continue;
+        if (n < 0 && orvlive::sys::would_block()) return;  // wait for room
+        if (n <= 0) return drop(c);                        // client gone
+        c.out_sent += static_cast<std::size_t>(n);
+      }
+      c.out.clear();
+      c.out_sent = 0;
+      if (!c.describing || !c.describing->next(scene, c.out)) return drop(c);
     }
-    drop(c);
   }
 
   void open_dump(Connection& c) {
@@ -446,12 +460,15 @@ class Renderer {
     c.dump = std::fopen(c.dump_path.c_str(), "wb");
   }
 
-  // A stream not taken whole leaves no dump.
-  void close_dump(Connection& c, bool keep) {
-    if (!c.dump) return;
-    std::fclose(c.dump);
+  // A stream not taken whole leaves no dump. True when the dump is kept
+  // whole.
+  bool close_dump(Connection& c, bool keep) {
+    if (!c.dump) return true;
+    const bool written = std::fclose(c.dump) == 0 && !c.dump_failed;
     c.dump = nullptr;
-    if (!keep) std::remove(c.dump_path.c_str());
+    if (keep && written) return true;
+    std::remove(c.dump_path.c_str());
+    return false;
   }
 
   Settings settings;

@@ -440,10 +440,10 @@ TEST_F(LiveRequest, AnUpdateThatRunsOutOfMemoryLeavesTheStampsForTheNext) {
     const std::size_t streamsBefore = streams().size();
     const bool fired = update_failing(index);
     expect_clean_end();
-    EXPECT_EQ(streams().size(), streamsBefore + 1);
     if (out.empty()) {
       // The Update went through whole (beyond the allocations it makes, or
       // memory the link can do without, a larger buffer): its stamps count.
+      EXPECT_EQ(streams().size(), streamsBefore + 1);
       EXPECT_EQ(geometry_sent(last_stream()), (std::vector<bool>{true, true, true}));
       cart.bolt->edit();
       cart.wheel->edit();
@@ -451,6 +451,8 @@ TEST_F(LiveRequest, AnUpdateThatRunsOutOfMemoryLeavesTheStampsForTheNext) {
       continue;
     }
     ++failed;
+    // A stream cut off inside a statement leaves the renderer no dump.
+    EXPECT_LE(streams().size(), streamsBefore + 1);
     EXPECT_TRUE(fired);
     EXPECT_EQ(out, "Failed");
     EXPECT_EQ(stamps_held(*plugin), before);

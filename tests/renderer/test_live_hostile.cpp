@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <future>
 #include <string>
 #include <thread>
@@ -13,6 +14,11 @@
 #include "platform.h"
 #include "renderer_scene.h"
 #include "test_live_support.h"
+
+#ifndef TIXML_USE_STL
+#define TIXML_USE_STL  // the system's TinyXML is built with it
+#endif
+#include "tinyxml.h"
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -32,6 +38,12 @@ using Clock = std::chrono::steady_clock;
 
 std::string model(const std::string& name) {
   return "\ngroup \"" + name + "\" {\nflags 32768\n}\n";
+}
+
+std::vector<std::string> names_of(const orvrender::NameList& names) {
+  std::vector<std::string> all;
+  for (std::size_t i = 0; i < names.size(); ++i) all.emplace_back(names[i]);
+  return all;
 }
 
 std::string live_request() { return std::string(orvlive::live_request) + " 4 1\n"; }
@@ -111,11 +123,53 @@ TEST(SceneModelsTest, ManyModelsAreKeptOnceEachInOrderOfArrival) {
   EXPECT_LT(xml.find("\"model 199999\""), xml.find("\"new\""));
 }
 
+// A description is what TinyXML prints of the same document, also when it
+// is made in the smallest pieces, and it holds the models there were when
+// it was asked for.
+TEST(SceneModelsTest, DescriptionsAreWhatTinyXmlPrintsOfTheModelsWhenAsked) {
+  const std::vector<std::vector<std::string>> scenes = {
+      {},
+      {"A"},
+      {"quote \" and 'apostrophe'", "<&>", "&#x41;", "tab\there", "\x01", "\xc3\xa4 UTF-8", ""},
+      // What looks like a character reference is text as any other.
+      {"&#x", "&#x4", "a&#x41", "&#x;", "&#x&<;>", "&#x41;&#x42;", "&#", "&&#x1f;\x1f"},
+  };
+  for (const std::vector<std::string>& names : scenes) {
+    TiXmlDocument doc;
+    auto* scene_element = new TiXmlElement("scene");
+    doc.LinkEndChild(scene_element);
+    auto* modelsets = new TiXmlElement("modelsets");
+    scene_element->LinkEndChild(modelsets);
+    auto* active = new TiXmlElement("modelset");
+    active->SetAttribute("modelset", "active");
+    modelsets->LinkEndChild(active);
+    for (const std::string& name : names) {
+      auto* element = new TiXmlElement("model");
+      element->SetAttribute("name", name);
+      active->LinkEndChild(element);
+    }
+    TiXmlPrinter printer;
+    doc.Accept(&printer);
+
+    orvrender::SceneModels scene;
+    scene.keep(names);
+    EXPECT_EQ(scene.xml(), printer.Str());
+    orvrender::SceneDescription description(scene);
+    std::string pieces;
+    ASSERT_TRUE(description.next(scene, pieces, 1));
+    scene.keep(std::vector<std::string>{"came later"});
+    while (description.next(scene, pieces, 1)) {
+    }
+    EXPECT_EQ(pieces, printer.Str());
+  }
+}
+
 // What the models of a stream are, each fed whole and in pieces.
 struct ModelsCase {
   const char* label;
   std::string stream;
   std::vector<std::string> models;
+  bool whole = true;  // the stream may end where it does
 };
 
 void PrintTo(const ModelsCase& c, std::ostream* os) { *os << c.label; }
@@ -130,7 +184,8 @@ TEST_P(StreamModelsTest, AreTheTopGroupsWhoseFirstFlagsCarryTheModelFlag) {
     for (std::size_t at = 0; at < c.stream.size(); at += piece) {
       ASSERT_TRUE(models.feed(c.stream.data() + at, std::min(piece, c.stream.size() - at)));
     }
-    EXPECT_EQ(models.finish(), c.models);
+    EXPECT_EQ(models.may_end(), c.whole);
+    EXPECT_EQ(names_of(models.finish()), c.models);
   }
   // Where the reader of whole scenes reads the stream, it finds the same.
   try {
@@ -170,10 +225,25 @@ INSTANTIATE_TEST_SUITE_P(
                    "#print \"x\ngroup \"P\" {\nflags 32768\n}\n\"\n// group \"C\" {\n" + model("A"),
                    {"A"}},
         ModelsCase{"after_a_lone_modify", "#modify\n" + model("A"), {"A"}},
+        ModelsCase{"modify_inside_a_model",
+                   "group \"A\" {\nflags 32768\n#modify camera {\n}\n}\n"
+                   "group \"B\" {\n#modify\nflags 32768\n}\n",
+                   {"A", "B"}},
         ModelsCase{"malformed_flags_or_head",
                    "group \"A\" {\nflags -1\n}\ngroup \"B\" { x\nflags 32768\n}\n" + model("C"),
                    {"C"}},
-        ModelsCase{"unfinished_last_group", model("A") + "group \"B\" {\nflags 32768\n", {"A"}},
+        ModelsCase{
+            "unfinished_last_group", model("A") + "group \"B\" {\nflags 32768\n", {"A"}, false},
+        ModelsCase{"cut_in_a_name", model("A") + "group \"B", {"A"}, false},
+        ModelsCase{"cut_in_a_chunk",
+                   model("A") + "\"v\" [ \x01\x02\x03i\x02\x00\x00\x00\x01"s,
+                   {"A"},
+                   false},
+        ModelsCase{"last_line_without_its_break", model("A") + "version 9", {"A"}},
+        ModelsCase{"comment_without_its_break", model("A") + "// the end", {"A"}},
+        ModelsCase{"words_that_only_begin_with_group_or_flags",
+                   "groupx [ 1 ]\ngroup \"A\" {\nflagsx 1\nflags 32768\n}\n",
+                   {"A"}},
         ModelsCase{"in_order_of_arrival",
                    model("B") + "version 9\n" + model("A") + model("B"),
                    {"B", "A", "B"}}),
@@ -218,7 +288,22 @@ TEST(StreamModelsMemory, AGroupHoldingAHugeArrayCostsItsNameOnly) {
       most = std::max(most, models.held());
     }
     EXPECT_LT(most, 4096u);
-    EXPECT_EQ(models.finish(), std::vector<std::string>{"Big"});
+    EXPECT_EQ(names_of(models.finish()), std::vector<std::string>{"Big"});
+  }
+}
+
+// A name that takes well under the limit is kept, however the line that
+// brings it grows.
+TEST(StreamModelsMemory, ANameWellWithinItsLimitIsKept) {
+  for (std::size_t length : {600000u, 650000u, 700000u}) {
+    SCOPED_TRACE(length);
+    const std::string name(length, 'n');
+    const std::string stream = model(name);
+    orvrender::StreamModels models;
+    EXPECT_TRUE(models.feed(stream.data(), stream.size(), std::size_t(1) << 20));
+    const std::vector<std::string> kept = names_of(models.finish());
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_TRUE(kept[0] == name);  // not printed: the name is long
   }
 }
 
@@ -351,16 +436,53 @@ TEST_F(HostilePeers, AStreamWithoutRoomIsRefusedBeforeItBeginsAndRoomComesBack) 
 // The peak is the system's count of the renderer's resident memory (VmHWM),
 // which Wine does not give for another process. It counts AddressSanitizer's
 // own memory too: the renderer peaks at about 14 MiB under it, far below
-// the bound checked.
-class StreamAtItsBound : public HostilePeers, public ::testing::WithParamInterface<bool> {};
+// the bound checked. The peak is read once the scene that the stream left
+// was described whole.
+struct BoundCase {
+  const char* label;
+  std::string (*make)(std::size_t bound);
+  const char* last_model;
+};
+
+void PrintTo(const BoundCase& c, std::ostream* os) { *os << c.label; }
+
+// Small models of 64 bytes each, a comment after each, up to the bound: a
+// 64 MiB stream brings "m 0" to "m 1048575", whose names take well within
+// half the bound.
+std::string many_small_models(std::size_t bound) {
+  std::string bytes;
+  bytes.reserve(bound);
+  for (std::size_t i = 0; bytes.size() + 64 <= bound; ++i) {
+    std::string one = "group \"m " + std::to_string(i) + "\" {\nflags 32768\n}\n// ";
+    one.append(63 - one.size(), '-');
+    bytes += one + "\n";
+  }
+  return bytes;
+}
+
+class StreamAtItsBound : public HostilePeers, public ::testing::WithParamInterface<BoundCase> {};
 
 TEST_P(StreamAtItsBound, HoldsTheRendererWithinOneAndAHalfTimesItsBoundAnd64MiB) {
   constexpr std::size_t bound = std::size_t(64) << 20;
-  const std::string bytes = array_at_bound(bound, GetParam());
+  const std::string bytes = GetParam().make(bound);
   ASSERT_EQ(bytes.size(), bound);
+  ASSERT_NE(bytes.find("\"" + std::string(GetParam().last_model) + "\""), std::string::npos);
   Installation inst;
   inst.max_stream_bytes = inst.max_buffered_bytes = static_cast<int>(bound);
+  // AddressSanitizer holds freed memory back (256 MiB by default), which the
+  // many small allocations of a stream of small models fill: the renderer
+  // started here holds none back, so that its peak is its own.
+  const char* given = std::getenv("ASAN_OPTIONS");
+  const std::string options = given ? given : "";
+  const std::string no_quarantine = "quarantine_size_mb=0:thread_local_quarantine_size_kb=0";
+  setenv("ASAN_OPTIONS", (options.empty() ? no_quarantine : options + ":" + no_quarantine).c_str(),
+         1);
   start(inst);
+  if (given) {
+    setenv("ASAN_OPTIONS", options.c_str(), 1);
+  } else {
+    unsetenv("ASAN_OPTIONS");
+  }
   // Sent without the link's stall bound: a loaded machine may hold a
   // sanitized renderer longer than that, which is not what is measured.
   const int fd = orvlive::connect_loopback(port, 60000);
@@ -378,16 +500,29 @@ TEST_P(StreamAtItsBound, HoldsTheRendererWithinOneAndAHalfTimesItsBoundAnd64MiB)
     if (n > 0) at += static_cast<std::size_t>(n);
   }
   EXPECT_EQ(last_line(fd), orvlive::kept_reply);
-  EXPECT_TRUE(box.shows(pid, "Big"));
+  const int query = orvlive::connect_loopback(port, 60000);
+  ASSERT_GE(query, 0);
+  const std::string ask = std::string(orvlive::scene_request) + "\n";
+  std::string xml;
+  orvlive::send_all(query, ask.data(), ask.size());
+  orvlive::recv_all(query, xml, 64 << 20, 60000, 120000);
+  orvlive::close_socket(query);
+  EXPECT_NE(xml.find("name=\"" + std::string(GetParam().last_model) + "\""), std::string::npos);
   const long peak = livetest::peak_memory_kib(pid);
   ASSERT_GT(peak, 0);
   EXPECT_LE(peak, static_cast<long>(bound / 1024 * 3 / 2 + (64 << 10)));
 }
 
-INSTANTIATE_TEST_SUITE_P(Forms, StreamAtItsBound, ::testing::Values(true, false),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                           return info.param ? "BinaryChunk" : "TextNumbers";
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Forms, StreamAtItsBound,
+    ::testing::Values(BoundCase{"BinaryChunk",
+                                [](std::size_t bound) { return array_at_bound(bound, true); },
+                                "Big"},
+                      BoundCase{"TextNumbers",
+                                [](std::size_t bound) { return array_at_bound(bound, false); },
+                                "Big"},
+                      BoundCase{"ManySmallModels", many_small_models, "m 1048575"}),
+    [](const ::testing::TestParamInfo<BoundCase>& info) { return info.param.label; });
 #endif
 
 TEST_F(HostilePeers, LiveLinksThatSendNothingAreClosedAfterTheirIdleTime) {
@@ -452,8 +587,14 @@ TEST_F(HostilePeers, AStreamNotTakenWholeLeavesNoDumpAndNoModel) {
   EXPECT_EQ(line.rfind(orvlive::dropped_reply, 0), 0u) << line;
   orvlive::close_socket(fd);
   EXPECT_EQ(livetest::list_files(folder), std::vector<std::string>{});
+  // Ended by its client in the middle of a statement.
+  fd = open_link(model("Before") + "group \"Cut\" {\nflags 32768\n", reply);
+  ASSERT_EQ(reply, "OK");
+  EXPECT_EQ(last_line(fd), std::string(orvlive::dropped_reply) + " it ends inside a statement");
+  EXPECT_EQ(livetest::list_files(folder), std::vector<std::string>{});
   EXPECT_FALSE(box.shows(pid, "Past"));
   EXPECT_FALSE(box.shows(pid, "Silent"));
+  EXPECT_FALSE(box.shows(pid, "Before"));
   // Taken whole: its dump stays.
   fd = open_link(model("Whole"), reply);
   ASSERT_EQ(reply, "OK");
@@ -465,6 +606,26 @@ TEST_F(HostilePeers, AStreamNotTakenWholeLeavesNoDumpAndNoModel) {
 }
 
 #ifndef _WIN32
+// A stream whose dump cannot be written whole (a full disk) is not said to
+// be kept.
+TEST_F(HostilePeers, AStreamWhoseDumpCannotBeWrittenIsNotKept) {
+  Installation inst;
+  inst.dump = true;
+  start(inst);
+  const std::string folder = box.dump_folder(inst.version);
+  ASSERT_EQ(symlink("/dev/full", (folder + "/stream-1.brv").c_str()), 0);
+  std::string reply;
+  int fd = open_link(model("Full"), reply);
+  ASSERT_EQ(reply, "OK");
+  EXPECT_EQ(last_line(fd), std::string(orvlive::dropped_reply) + " its dump could not be written");
+  EXPECT_FALSE(box.shows(pid, "Full"));
+  fd = open_link(model("Room"), reply);
+  ASSERT_EQ(reply, "OK");
+  EXPECT_EQ(last_line(fd), orvlive::kept_reply);
+  EXPECT_TRUE(box.shows(pid, "Room"));
+  EXPECT_EQ(livetest::list_files(folder).size(), 1u);
+}
+
 // Wine closes a socket whose linger time is 0 as any other, so the renderer
 // sees no reset there.
 TEST_F(HostilePeers, AStreamItsClientResetsLeavesNoDumpAndNoModel) {

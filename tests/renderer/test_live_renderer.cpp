@@ -70,20 +70,16 @@ TEST_F(Renderer, KeepsTopGroupsWithTheModelFlagOnce) {
   EXPECT_EQ(xml.find("plain"), std::string::npos);
 }
 
-TEST_F(Renderer, ADroppedStreamKeepsItsWholeModelsAndTheRendererGoesOn) {
+// A client that closes its link in the middle of a statement did not send
+// the stream whole: none of it counts, not even the models before the cut.
+TEST_F(Renderer, AStreamCutOffInAStatementKeepsNothingAndTheRendererGoesOn) {
   const std::string whole = model("A");
   const std::string half = model("B").substr(0, 20);
   stream(whole + half, true);
-  // The renderer may see the reset a moment later; its scene settles then.
-  bool settled = false;
-  for (int i = 0; i < 200 && !settled; ++i) {
-    settled = box.shows(pid, "A");
-    if (!settled) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_TRUE(settled);
-  EXPECT_FALSE(box.shows(pid, "B"));
+  // The stream that follows ends after the renderer saw the first one end.
   EXPECT_EQ(stream(model("B")), "OK");
   EXPECT_TRUE(box.shows(pid, "B"));
+  EXPECT_FALSE(box.shows(pid, "A"));
 }
 
 TEST_F(Renderer, AQueryDuringAStreamIsServedAndSeesItsModelsOnlyOnceTheStreamIsKept) {
