@@ -446,15 +446,15 @@ struct BoundCase {
 
 void PrintTo(const BoundCase& c, std::ostream* os) { *os << c.label; }
 
-// Small models of 64 bytes each, a comment after each, up to the bound: a
-// 64 MiB stream brings "m 0" to "m 1048575", whose names take well within
+// Small models of 128 bytes each, a comment after each, up to the bound: a
+// 64 MiB stream brings "m 0" to "m 524287", whose names take well within
 // half the bound.
 std::string many_small_models(std::size_t bound) {
   std::string bytes;
   bytes.reserve(bound);
-  for (std::size_t i = 0; bytes.size() + 64 <= bound; ++i) {
+  for (std::size_t i = 0; bytes.size() + 128 <= bound; ++i) {
     std::string one = "group \"m " + std::to_string(i) + "\" {\nflags 32768\n}\n// ";
-    one.append(63 - one.size(), '-');
+    one.append(127 - one.size(), '-');
     bytes += one + "\n";
   }
   return bytes;
@@ -521,7 +521,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BoundCase{"TextNumbers",
                                 [](std::size_t bound) { return array_at_bound(bound, false); },
                                 "Big"},
-                      BoundCase{"ManySmallModels", many_small_models, "m 1048575"}),
+                      BoundCase{"ManySmallModels", many_small_models, "m 524287"}),
     [](const ::testing::TestParamInfo<BoundCase>& info) { return info.param.label; });
 #endif
 
