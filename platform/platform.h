@@ -185,7 +185,9 @@ class FileReplacement {
   // it in the target's place as described above. False, with reason() set,
   // when any step or an earlier write failed; the new file is then removed
   // and the target holds what it held before, but for a copy in place that
-  // failed part-way (see above).
+  // failed part-way (see above), and on Windows a replace call that failed
+  // after the target left its name: there the complete file is kept and the
+  // reason names it.
   bool commit();
   // Closes the stream and removes the new file; the target is untouched.
   void abandon();

@@ -601,18 +601,28 @@ bool FileReplacement::commit() {
   // The system's replace call keeps what else the user set on the target
   // (its security, its streams); it takes the target's final path, which
   // Wine needs whole.
+  // When the replace call fails after the target left its name (it says
+  // so), the new file takes the name if it can, and is kept otherwise.
+  bool moved_away = false;
   if (error == 0 && !inPlace &&
       !(exists ? ReplaceFileW(replaced_.c_str(), written.c_str(), nullptr, 0, nullptr, nullptr)
                : MoveFileExW(written.c_str(), replaced_.c_str(),
                              MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))) {
-    error = errno_of(GetLastError());
+    const DWORD why = GetLastError();
+    moved_away = exists && (why == ERROR_UNABLE_TO_MOVE_REPLACEMENT ||
+                            why == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2);
+    if (!moved_away || !MoveFileExW(written.c_str(), replaced_.c_str(), MOVEFILE_WRITE_THROUGH)) {
+      error = errno_of(why);
+    }
   }
+  kept = kept || (moved_away && error != 0);
   if (!kept && (error != 0 || inPlace)) DeleteFileW(written.c_str());
   if (error != 0) {
     fail(error);
     if (kept) {
-      reason_ += "; the file is written only in part, the complete file is kept as \"" +
-                 wide_to_utf8(user_path(written)) + "\"";
+      reason_ += std::string(moved_away ? "; the earlier file left its name"
+                                        : "; the file is written only in part") +
+                 ", the complete file is kept as \"" + wide_to_utf8(user_path(written)) + "\"";
     }
     return false;
   }
