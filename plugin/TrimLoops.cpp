@@ -64,12 +64,19 @@ class BsplineArrays {
 struct SideRecords {
   ProCurvedata* uv[2] = {nullptr, nullptr};
   SideRecords() {
-    ProCurvedataAlloc(&uv[0]);
-    ProCurvedataAlloc(&uv[1]);
+    // The first is given back when the second cannot be had.
+    try {
+      ProCurvedataAlloc(&uv[0]);
+      ProCurvedataAlloc(&uv[1]);
+    } catch (...) {
+      release();
+      throw;
+    }
   }
   SideRecords(const SideRecords&) = delete;
   SideRecords& operator=(const SideRecords&) = delete;
-  ~SideRecords() {
+  ~SideRecords() { release(); }
+  void release() {
     for (ProCurvedata* record : uv) {
       if (record != nullptr) ProCurvedataMemoryFree(record);
     }

@@ -781,6 +781,34 @@ TEST_F(NurbsTest, AnAllocationThatFailsInTheEdgeVisitFailsTheExport) {
   for (const WrittenNurbs& n : objects) expect_sound_trims(n);
 }
 
+// Whichever allocation fails while the interface data are prepared, every
+// record the host handed out is given back.
+TEST_F(NurbsTest, AnAllocationThatFailsWhileTheInterfaceDataArePreparedLeavesNoHostRecord) {
+  part->addPlate({0, 0, 0}, {4, 4, 1}, 1.0);
+  long raised = 0;
+  std::size_t k = 0;
+  for (;; ++k) {
+    SCOPED_TRACE("allocation " + std::to_string(k));
+    bool failed = false;
+    {
+      Prepared p;
+      const orvtest::AllocationFailure failing(k);
+      try {
+        prepare(p);
+      } catch (const std::bad_alloc&) {
+        ++raised;
+      }
+      failed = failing.fired();
+    }
+    if (!failed) break;  // past the preparation's last allocation
+    EXPECT_TRUE(session.unreleased().empty())
+        << "host memory never released: " << testing::PrintToString(session.unreleased());
+    ASSERT_LT(k, 100000u);
+  }
+  EXPECT_GT(raised, 0);
+  EXPECT_GT(k, 10u);
+}
+
 TEST_F(NurbsTest, EachCurveSideIsReadOnceAndTheHostBuildsNoCurve) {
   // Two opposite edges of face 0 give no curve: the loop needs two bridges,
   // and edges that run against a face are reversed. Taken for a hole, the
