@@ -236,7 +236,16 @@ std::list<Curve> extract_trim_chain(std::list<Curve>& remaining) {
 template <class Curve>
 void bridge_trim_chains(std::vector<std::list<Curve>>& chains) {
   const std::size_t n = chains.size();
-  if (n < 2) return;
+  if (n == 0) return;
+  if (n == 1) {
+    // One chain that does not close (an edge without a curve, say) is closed
+    // by a bridge back to its start.
+    std::list<Curve>& chain = chains[0];
+    if (!chain.empty() && !meets(chain.back().end(), chain.front().start())) {
+      chain.push_back(bridge_between(chain.back(), chain.front()));
+    }
+    return;
+  }
   for (std::size_t i = 0; i < n; ++i) {
     if (chains[i].empty() || chains[(i + 1) % n].empty()) continue;
     chains[i].push_back(bridge_between(chains[i].back(), chains[(i + 1) % n].front()));
@@ -247,7 +256,7 @@ template <class Curve>
 std::list<Curve> order_trim_loop(std::list<Curve> curves) {
   std::vector<std::list<Curve>> chains;
   while (!curves.empty()) chains.push_back(extract_trim_chain(curves));
-  if (chains.size() >= 2) bridge_trim_chains(chains);
+  bridge_trim_chains(chains);
   std::list<Curve> loop;
   for (std::list<Curve>& chain : chains) loop.splice(loop.end(), chain);
   return loop;

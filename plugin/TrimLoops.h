@@ -135,14 +135,15 @@ ProError collect_trim_edge(ProEdge edge, ProError status, ProAppData data);
 
 // The loop operations work alike on curves of their own (TrimCurve) and on
 // references to stored curves (TrimRef).
-// The curves in loop order: chains one after the other, bridged when the
-// curves fall apart into several.
+// The curves in loop order: chains one after the other, bridged where the
+// curves fall apart (into several chains, or one that does not close).
 template <class Curve>
 std::list<Curve> order_trim_loop(std::list<Curve> curves);
 // Takes one chain's curves out of remaining and returns the chain.
 template <class Curve>
 std::list<Curve> extract_trim_chain(std::list<Curve>& remaining);
-// Appends to each of two or more chains a straight bridge to the next.
+// Appends to each of two or more chains a straight bridge to the next; one
+// chain that does not close gets a bridge back to its start.
 template <class Curve>
 void bridge_trim_chains(std::vector<std::list<Curve>>& chains);
 // Runs the loop backwards when the traversal asks for the other

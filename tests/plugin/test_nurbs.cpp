@@ -692,6 +692,29 @@ TEST_F(NurbsTest, TheTwoVisitsOfASeamTakeItsTwoSidesWhereverTheContourListsThem)
     ASSERT_EQ(objects.size(), 1u);
     EXPECT_EQ(objects[0].nedges, (std::vector<int>{4})) << "no bridge: each seam gave both sides";
     expect_sound_trims(objects[0]);
+    // Either side of e1 without its curve: the loop is bridged there.
+    for (int missing = 0; missing < 2; ++missing) {
+      SCOPED_TRACE("side " + std::to_string(missing) + " without a curve");
+      part = &session.addPart(L"SEAM" + std::to_wstring(++round));
+      host::Surface& f = *part->addBox({0, 0, 0}, {1, 1, 1})[0];
+      const std::vector<int> fids = f.contours[0].edgeIds;
+      host::Edge& e1 = *part->edge(fids[1]);
+      e1.sides[first] = {f.id, 0, uv_line(1, 0, 1, 1)};
+      e1.sides[1 - first] = {f.id, 1, uv_line(0, 0, 0, 1)};
+      if (c.twoSeams) {
+        host::Edge& e0 = *part->edge(fids[0]);
+        e0.sides[first] = {f.id, 0, uv_line(0, 0, 1, 0)};
+        e0.sides[1 - first] = {f.id, 1, uv_line(0, 1, 1, 1)};
+      }
+      e1.sides[missing].uv.reset();
+      f.contours[0].edgeIds.clear();
+      for (int k : c.order) f.contours[0].edgeIds.push_back(fids[static_cast<std::size_t>(k)]);
+      Prepared q;
+      prepare(q);
+      const auto bridged = write(q, {&f});
+      ASSERT_EQ(bridged.size(), 1u);
+      expect_sound_trims(bridged[0]);
+    }
   }
 }
 
@@ -957,11 +980,17 @@ TEST_F(NurbsTest, TwoChainsAreBridgedBothWays) {
   curves.push_back(line(1, 1, 0, 1));  // chain B
   TrimCurveList loop = order_trim_loop(std::move(curves));
   EXPECT_EQ(ends_of(loop), (std::vector<Point>{{0, 0, 1}, {1, 0, 1}, {1, 1, 0}, {0, 1, 0}}));
-  // One open chain gets no bridge.
+  // One open chain is closed by a bridge back to its start; one that closes
+  // gets none.
   curves.push_back(line(0, 0, 1, 0));
   curves.push_back(line(1, 0, 1, 1));
   loop = order_trim_loop(std::move(curves));
-  EXPECT_EQ(loop.size(), 2u);
+  EXPECT_EQ(ends_of(loop), (std::vector<Point>{{0, 0, 1}, {1, 0, 1}, {1, 1, 0}}));
+  curves.push_back(line(0, 0, 1, 0));
+  curves.push_back(line(1, 0, 1, 1));
+  curves.push_back(line(1, 1, 0, 0));
+  loop = order_trim_loop(std::move(curves));
+  EXPECT_EQ(loop.size(), 3u);
 }
 
 TEST_F(NurbsTest, LoopsOfStraightCurvesTurnTheWayTheirTraversalAsks) {
