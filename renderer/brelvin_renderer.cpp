@@ -458,12 +458,13 @@ class Renderer {
     if (settings.dump_folder.empty()) return;
     c.dump_path = settings.dump_folder + "/stream-" + std::to_string(++streams) + ".brv";
     c.dump = std::fopen(c.dump_path.c_str(), "wb");
+    c.dump_failed = c.dump == nullptr;
   }
 
   // A stream not taken whole leaves no dump. True when the dump is kept
   // whole.
   bool close_dump(Connection& c, bool keep) {
-    if (!c.dump) return true;
+    if (!c.dump) return !c.dump_failed;
     const bool written = std::fclose(c.dump) == 0 && !c.dump_failed;
     c.dump = nullptr;
     if (keep && written) return true;

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <limits>
+#include <new>
 
 namespace orvrender {
 
@@ -28,7 +30,9 @@ bool stands_alone(const std::string& text, const char* word, const char* delimit
 
 // Room for need elements in buffer, growing by at most budget bytes (and
 // taking what it grew by from it): by doubling while the budget allows,
-// then to the byte. False, and nothing changed, when the budget is too
+// then by a sixteenth (or what is needed), so that near the budget a buffer
+// holds little spare room that another one could use, and is still copied
+// only a few times more. False, and nothing changed, when the budget is too
 // small. A fresh buffer, so that the library does not round the size up.
 template <class Buffer>
 bool make_room(Buffer& buffer, std::size_t need, std::size_t& budget) {
@@ -37,7 +41,9 @@ bool make_room(Buffer& buffer, std::size_t need, std::size_t& budget) {
   constexpr std::size_t unit = sizeof(typename Buffer::value_type);
   const std::size_t most = budget / unit;
   if (need - have > most) return false;
-  const std::size_t grown = std::max(need, have + std::min(most, std::max<std::size_t>(have, 64)));
+  const std::size_t doubled = std::max<std::size_t>(have, 64);
+  const std::size_t step = doubled <= most ? doubled : std::max<std::size_t>(have / 16, 64);
+  const std::size_t grown = have + std::min(most, std::max(need - have, step));
   Buffer bigger;
   bigger.reserve(grown);
   bigger.assign(buffer.begin(), buffer.end());
@@ -91,7 +97,8 @@ bool StreamModels::take(unsigned char c, std::size_t limit) {
   // A "#modify" within a group modifies a statement of the group.
   const bool starts =
       text && (!scanner.in_statement() || (scanner.after_modify() && scanner.depth() == 0));
-  const bool child = text && group && !decided && scanner.depth() == 1 && scanner.line_start();
+  const bool child = text && group && !decided && scanner.depth() == 1 &&
+                     (scanner.line_start() || scanner.after_modify());
   const bool ended = scanner.step(c);
   if (starts) {
     reading = Reading::head;
@@ -177,14 +184,15 @@ void SceneModels::keep(const std::vector<std::string>& incoming) {
 }
 
 void SceneModels::keep_one(std::string_view name) {
+  if (names.size() >= std::numeric_limits<std::uint32_t>::max() - 1) throw std::bad_alloc();
   const std::hash<std::string_view> hash;
   if ((names.size() + 1) * 2 > slots.size()) {
-    std::vector<std::size_t> more(std::max<std::size_t>(16, slots.size() * 2), 0);
+    std::vector<std::uint32_t> more(std::max<std::size_t>(16, slots.size() * 2), 0);
     const std::size_t mask = more.size() - 1;
     for (std::size_t i = 0; i < names.size(); ++i) {
       std::size_t at = hash(names[i]) & mask;
       while (more[at] != 0) at = (at + 1) & mask;
-      more[at] = i + 1;
+      more[at] = static_cast<std::uint32_t>(i + 1);
     }
     slots.swap(more);
   }
@@ -194,7 +202,7 @@ void SceneModels::keep_one(std::string_view name) {
     if (names[slots[at] - 1] == name) return;
   }
   names.add(name);
-  slots[at] = names.size();
+  slots[at] = static_cast<std::uint32_t>(names.size());
 }
 
 std::string SceneModels::xml() const {

@@ -3,6 +3,7 @@
 #define ORV_RENDERER_SCENE_H
 
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -48,9 +49,9 @@ class StreamModels {
   // when it would hold more than limit bytes.
   bool feed(const char* data, std::size_t size,
             std::size_t limit = std::numeric_limits<std::size_t>::max());
-  // Whether the stream may end here: no brace, bracket, quote, text or
-  // binary chunk is open. A stream cut off in the middle of a statement is
-  // not whole, however its connection ended.
+  // Whether the stream may end here: its last statement ended with its line
+  // break. A stream cut off in the middle of a statement is not whole,
+  // however its connection ended.
   bool may_end() const { return scanner.may_end(); }
   // The stream ended whole: the names of its models, in order of arrival. An
   // unfinished last statement brings none.
@@ -93,8 +94,9 @@ class SceneModels {
 
   NameList names;
   // Open addressing: the place of a name, plus one, where its hash leads;
-  // 0 where none is. At most half of them are taken.
-  std::vector<std::size_t> slots;
+  // 0 where none is. At most half of them are taken. Four bytes a place:
+  // a scene of more names is refused as one without memory.
+  std::vector<std::uint32_t> slots;
 };
 
 // The description of the scene as it was when asked, made a piece at a time

@@ -184,10 +184,10 @@ class Scanner {
   bool line_start() const { return line_start_; }
   // A "#modify" waits for its statement, which may begin anywhere.
   bool after_modify() const { return modify_pending_; }
-  // No brace, bracket, quote, text, binary chunk or chunk tag is open: the
-  // stream could end here.
+  // The last statement ended with its line break (or is a comment, which
+  // the end closes): the stream could end here.
   bool may_end() const {
-    return depth_ == 0 && (state_ == State::Normal || state_ == State::Comment);
+    return depth_ == 0 && ((state_ == State::Normal && !content_) || state_ == State::Comment);
   }
 
  private:

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <string>
 #include <thread>
@@ -229,6 +230,9 @@ INSTANTIATE_TEST_SUITE_P(
                    "group \"A\" {\nflags 32768\n#modify camera {\n}\n}\n"
                    "group \"B\" {\n#modify\nflags 32768\n}\n",
                    {"A", "B"}},
+        ModelsCase{"modify_and_its_statement_on_one_line_inside_a_model",
+                   "group \"A\" {\n#modify flags 32768\n}\n",
+                   {"A"}},
         ModelsCase{"malformed_flags_or_head",
                    "group \"A\" {\nflags -1\n}\ngroup \"B\" { x\nflags 32768\n}\n" + model("C"),
                    {"C"}},
@@ -239,7 +243,7 @@ INSTANTIATE_TEST_SUITE_P(
                    model("A") + "\"v\" [ \x01\x02\x03i\x02\x00\x00\x00\x01"s,
                    {"A"},
                    false},
-        ModelsCase{"last_line_without_its_break", model("A") + "version 9", {"A"}},
+        ModelsCase{"last_line_without_its_break", model("A") + "version 9", {"A"}, false},
         ModelsCase{"comment_without_its_break", model("A") + "// the end", {"A"}},
         ModelsCase{"words_that_only_begin_with_group_or_flags",
                    "groupx [ 1 ]\ngroup \"A\" {\nflagsx 1\nflags 32768\n}\n",
@@ -248,6 +252,21 @@ INSTANTIATE_TEST_SUITE_P(
                    model("B") + "version 9\n" + model("A") + model("B"),
                    {"B", "A", "B"}}),
     [](const ::testing::TestParamInfo<ModelsCase>& info) { return info.param.label; });
+
+// What a stream brings when it ends where its last group closes, without
+// the line break after it: a stream that may end there (and is answered
+// KEPT) brings that group, so that what is confirmed is in the scene.
+TEST(StreamModelsEnd, AStreamThatMayEndWhereItsLastGroupClosesBringsIt) {
+  const std::string last = "group \"B\" {\nflags 32768\n}";
+  for (const std::string& tail : {last, "#define " + last, last + " \t"}) {
+    SCOPED_TRACE(tail);
+    const std::string stream = model("A") + tail;
+    orvrender::StreamModels models;
+    ASSERT_TRUE(models.feed(stream.data(), stream.size()));
+    if (!models.may_end()) continue;  // dropped whole: nothing is confirmed
+    EXPECT_EQ(names_of(models.finish()), (std::vector<std::string>{"A", "B"}));
+  }
+}
 
 // One model whose geometry holds one array of 0.5s, written as the
 // scene-file writer writes it (a binary chunk, or text numbers nine to a
@@ -304,6 +323,25 @@ TEST(StreamModelsMemory, ANameWellWithinItsLimitIsKept) {
     const std::vector<std::string> kept = names_of(models.finish());
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_TRUE(kept[0] == name);  // not printed: the name is long
+  }
+}
+
+// Names (with their one word each) that take well under the limit are kept,
+// however long each is: what is spare in one buffer leaves room for the other.
+TEST(StreamModelsMemory, NamesWellWithinTheirLimitAreKeptWhateverTheirLength) {
+  const std::size_t limit = std::size_t(1) << 20;
+  for (std::size_t length : {12u, 124u, 1000u}) {
+    SCOPED_TRACE(length);
+    // About 55% of the limit.
+    const std::size_t count = limit * 55 / 100 / (length + sizeof(std::size_t));
+    std::string stream;
+    for (std::size_t i = 0; i < count; ++i) {
+      std::string name = std::to_string(i);
+      stream += model(std::string(length - name.size(), 'n') + name);
+    }
+    orvrender::StreamModels models;
+    EXPECT_TRUE(models.feed(stream.data(), stream.size(), limit));
+    EXPECT_EQ(models.finish().size(), count);
   }
 }
 
@@ -624,6 +662,37 @@ TEST_F(HostilePeers, AStreamWhoseDumpCannotBeWrittenIsNotKept) {
   EXPECT_EQ(last_line(fd), orvlive::kept_reply);
   EXPECT_TRUE(box.shows(pid, "Room"));
   EXPECT_EQ(livetest::list_files(folder).size(), 1u);
+}
+
+// Nor is one whose dump cannot be made at all: the dump folder went away,
+// or a file stands in its place.
+TEST_F(HostilePeers, AStreamWhoseDumpCannotBeMadeIsNotKept) {
+  Installation inst;
+  inst.dump = true;
+  start(inst);
+  const std::string folder = box.dump_folder(inst.version);
+  struct Way {
+    const char* label;
+    std::function<bool()> spoil;
+  };
+  const Way ways[] = {
+      {"folder removed", [&] { return rmdir(folder.c_str()) == 0; }},
+      {"a file in its place",
+       [&] {
+         const int f = open(folder.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
+         return f >= 0 && close(f) == 0;
+       }},
+  };
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.label);
+    ASSERT_TRUE(way.spoil());
+    std::string reply;
+    const int fd = open_link(model("Lost"), reply);
+    ASSERT_EQ(reply, "OK");
+    EXPECT_EQ(last_line(fd),
+              std::string(orvlive::dropped_reply) + " its dump could not be written");
+    EXPECT_FALSE(box.shows(pid, "Lost"));
+  }
 }
 
 // Wine closes a socket whose linger time is 0 as any other, so the renderer
