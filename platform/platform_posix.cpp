@@ -669,21 +669,30 @@ int copy_in_place(int from, int to) {
   return 0;
 }
 
+// What read(buffer, size) gives, into out: its size is asked for first, and
+// asked again when what it gives grew meanwhile. False, with errno set, when
+// it cannot be read.
+template <class Read>
+bool read_sized(std::string& out, Read read) {
+  for (;;) {
+    const ssize_t size = read(nullptr, 0);
+    if (size < 0) return false;
+    out.assign(static_cast<std::size_t>(size), '\0');
+    const ssize_t got = read(&out[0], out.size());
+    if (got < 0 && errno == ERANGE) continue;
+    if (got < 0) return false;
+    out.resize(static_cast<std::size_t>(got));
+    return true;
+  }
+}
+
 // The names of a file's extended attributes. False, with errno set, when
 // they cannot be listed; a file system without any lists none.
 bool attribute_names(int fd, std::vector<std::string>& names) {
   names.clear();
   std::string list;
-  for (;;) {
-    const ssize_t size = flistxattr(fd, nullptr, 0);
-    if (size < 0) return errno == ENOTSUP;
-    list.assign(static_cast<std::size_t>(size), '\0');
-    const ssize_t got = flistxattr(fd, &list[0], list.size());
-    // A list that grew meanwhile is asked for again.
-    if (got < 0 && errno == ERANGE) continue;
-    if (got < 0) return false;
-    list.resize(static_cast<std::size_t>(got));
-    break;
+  if (!read_sized(list, [fd](char* into, std::size_t n) { return flistxattr(fd, into, n); })) {
+    return errno == ENOTSUP;
   }
   for (std::size_t at = 0; at < list.size();) {
     const std::size_t end = list.find('\0', at);
@@ -696,16 +705,9 @@ bool attribute_names(int fd, std::vector<std::string>& names) {
 // The value of an extended attribute. False, with errno set, when it cannot
 // be read (ENODATA: there is none).
 bool attribute_value(int fd, const std::string& name, std::string& value) {
-  for (;;) {
-    const ssize_t size = fgetxattr(fd, name.c_str(), nullptr, 0);
-    if (size < 0) return false;
-    value.assign(static_cast<std::size_t>(size), '\0');
-    const ssize_t got = fgetxattr(fd, name.c_str(), &value[0], value.size());
-    if (got < 0 && errno == ERANGE) continue;
-    if (got < 0) return false;
-    value.resize(static_cast<std::size_t>(got));
-    return true;
-  }
+  return read_sized(value, [fd, &name](char* into, std::size_t n) {
+    return fgetxattr(fd, name.c_str(), into, n);
+  });
 }
 
 // Gives the file open as to exactly the extended attributes of the file
@@ -925,7 +927,6 @@ bool FileReplacement::commit() {
   if (error == 0 && !inPlace) {
     if (std::rename(written.c_str(), replaced.c_str()) == 0) {
       renamed = true;
-      made_ = false;
       sync_folder(folder_of(replaced));
     } else if (target >= 0 && rename_refused_over_file(errno)) {
       inPlace = true;

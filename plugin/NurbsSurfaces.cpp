@@ -219,9 +219,7 @@ void write_nurbs_object(ProSurface partSurface, ProSurfacedata* intfSurface,
 
   int partSurfaceId = 0;
   ProSurfaceIdGet(partSurface, &partSurfaceId);
-  TrimContext context{
-      partSurface, partSurfaceId, surface_record_id(intfSurface), edgeIndex, surfaceIds, ownIds, {},
-      {}};
+  TrimContext context{partSurface, partSurfaceId, edgeIndex, surfaceIds, ownIds, {}, {}};
   ProSurfaceContourVisit(partSurface, collect_trim_loop, nullptr, &context);
   raise_pending_visit_error();
 

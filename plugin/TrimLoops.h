@@ -99,24 +99,23 @@ struct SeamVisit {
 // What the contour and edge visits of one NURBS object share.
 struct TrimContext {
   ProSurface surface = nullptr;
-  int surfaceId = 0;      // of surface
-  int intfSurfaceId = 0;  // of the interface surface being written
+  int surfaceId = 0;  // of surface
   const EdgeIndexMap& edgeIndex;
   // Held by reference: the set does not change while the visits run, and a
   // copy per object would cost time in the number of the model's surfaces.
   const std::set<int>& surfaceIds;
-  // The ids of all interface surfaces that represent the surface, sorted: a
-  // conversion that renumbers faces gives the surface's edge sides one of
-  // these instead of the surface's own id, and a copy of the surface under
-  // another id must still take the surface's sides.
+  // The ids of all interface surfaces that represent the surface (the one
+  // being written among them), sorted: a conversion that renumbers faces
+  // gives the surface's edge sides one of these instead of the surface's own
+  // id, and a copy of the surface under another id must still take the
+  // surface's sides.
   const std::vector<int>& ownIds;
   TrimRefList curves;            // the current contour's curves; empty between contours
   std::vector<SeamVisit> seams;  // the current contour's seam visits, in order
 
   // Whether an edge side with this surface id lies on the surface.
   bool owns(int id) const {
-    return id == surfaceId || id == intfSurfaceId ||
-           std::binary_search(ownIds.begin(), ownIds.end(), id);
+    return id == surfaceId || std::binary_search(ownIds.begin(), ownIds.end(), id);
   }
 };
 

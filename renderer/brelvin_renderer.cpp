@@ -383,17 +383,18 @@ class Renderer {
   void finish(Connection& c, bool whole) {
     if (c.fd < 0) return;
     if (c.state != ConnState::live) return drop(c);
-    if (whole && !c.models.may_end()) return refuse(c, "it ends inside a statement");
-    if (whole && !close_dump(c, true)) return refuse(c, "its dump could not be written");
-    if (whole) scene.keep(c.models.finish());
-    close_dump(c, false);
     if (whole) {
+      if (!c.models.may_end()) return refuse(c, "it ends inside a statement");
+      if (!close_dump(c, true)) return refuse(c, "its dump could not be written");
+      scene.keep(c.models.finish());
       // "KEPT" tells a live client that the whole stream arrived, is in the
       // scene (a query that follows sees its models) and in the dump.
       // Nothing but "OK" went out before on this connection, so the line
       // fits its send buffer.
       const std::string line = std::string(orvlive::kept_reply) + "\n";
       orvlive::send_all(c.fd, line.data(), line.size());
+    } else {
+      close_dump(c, false);
     }
     drop(c);
     give_back(c);

@@ -18,6 +18,7 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 const double kHalfRoot2 = square_root(0.5);
+const double kRoot2 = square_root(2.0);
 
 BsplineCurve line_curve(const Point& a, const Point& b) {
   BsplineCurve c;
@@ -66,7 +67,7 @@ BsplineCurve full_circle(F f) {
 double half_circle_parameter(double phi) {
   const int quarter = phi < kPi / 2 ? 0 : 1;
   const double s = tangent((phi - quarter * kPi / 2) / 2);
-  const double t = s * square_root(2.0) / (1.0 + s * (square_root(2.0) - 1.0));
+  const double t = s * kRoot2 / (1.0 + s * (kRoot2 - 1.0));
   return (quarter + t) / 2;
 }
 

@@ -83,8 +83,6 @@ struct WrittenNurbs {
       const Vec4 h = de_boor(degree, knots, points, t);
       return {h[0] / h[3], h[1] / h[3]};
     }
-    std::array<double, 2> start() const { return at(knots.front()); }
-    std::array<double, 2> end() const { return at(knots.back()); }
   };
   std::vector<std::vector<Curve>> loops() const {
     std::vector<std::vector<Curve>> result;

@@ -672,48 +672,34 @@ TEST_F(NurbsTest, TheTwoVisitsOfASeamTakeItsTwoSidesWhereverTheContourListsThem)
   int round = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    part = &session.addPart(L"SEAM" + std::to_wstring(++round));
-    host::Surface& face = *part->addBox({0, 0, 0}, {1, 1, 1})[0];
-    const std::vector<int> ids = face.contours[0].edgeIds;
-    const int first = c.upSideFirst ? 0 : 1;
-    host::Edge& seam = *part->edge(ids[1]);
-    seam.sides[first] = {face.id, 0, uv_line(1, 0, 1, 1)};
-    seam.sides[1 - first] = {face.id, 1, uv_line(0, 0, 0, 1)};
-    if (c.twoSeams) {
-      host::Edge& other = *part->edge(ids[0]);
-      other.sides[first] = {face.id, 0, uv_line(0, 0, 1, 0)};
-      other.sides[1 - first] = {face.id, 1, uv_line(0, 1, 1, 1)};
-    }
-    face.contours[0].edgeIds.clear();
-    for (int k : c.order) face.contours[0].edgeIds.push_back(ids[static_cast<std::size_t>(k)]);
-    Prepared p;
-    prepare(p);
-    const auto objects = write(p, {&face});
-    ASSERT_EQ(objects.size(), 1u);
-    EXPECT_EQ(objects[0].nedges, (std::vector<int>{4})) << "no bridge: each seam gave both sides";
-    expect_sound_trims(objects[0]);
-    // Either side of e1 without its curve: the loop is bridged there.
-    for (int missing = 0; missing < 2; ++missing) {
+    // As it is, and with either side of e1 without its curve: the loop is
+    // bridged there.
+    for (int missing : {-1, 0, 1}) {
       SCOPED_TRACE("side " + std::to_string(missing) + " without a curve");
       part = &session.addPart(L"SEAM" + std::to_wstring(++round));
-      host::Surface& f = *part->addBox({0, 0, 0}, {1, 1, 1})[0];
-      const std::vector<int> fids = f.contours[0].edgeIds;
-      host::Edge& e1 = *part->edge(fids[1]);
-      e1.sides[first] = {f.id, 0, uv_line(1, 0, 1, 1)};
-      e1.sides[1 - first] = {f.id, 1, uv_line(0, 0, 0, 1)};
+      host::Surface& face = *part->addBox({0, 0, 0}, {1, 1, 1})[0];
+      const std::vector<int> ids = face.contours[0].edgeIds;
+      const int first = c.upSideFirst ? 0 : 1;
+      host::Edge& seam = *part->edge(ids[1]);
+      seam.sides[first] = {face.id, 0, uv_line(1, 0, 1, 1)};
+      seam.sides[1 - first] = {face.id, 1, uv_line(0, 0, 0, 1)};
       if (c.twoSeams) {
-        host::Edge& e0 = *part->edge(fids[0]);
-        e0.sides[first] = {f.id, 0, uv_line(0, 0, 1, 0)};
-        e0.sides[1 - first] = {f.id, 1, uv_line(0, 1, 1, 1)};
+        host::Edge& other = *part->edge(ids[0]);
+        other.sides[first] = {face.id, 0, uv_line(0, 0, 1, 0)};
+        other.sides[1 - first] = {face.id, 1, uv_line(0, 1, 1, 1)};
       }
-      e1.sides[missing].uv.reset();
-      f.contours[0].edgeIds.clear();
-      for (int k : c.order) f.contours[0].edgeIds.push_back(fids[static_cast<std::size_t>(k)]);
-      Prepared q;
-      prepare(q);
-      const auto bridged = write(q, {&f});
-      ASSERT_EQ(bridged.size(), 1u);
-      expect_sound_trims(bridged[0]);
+      if (missing >= 0) seam.sides[missing].uv.reset();
+      face.contours[0].edgeIds.clear();
+      for (int k : c.order) face.contours[0].edgeIds.push_back(ids[static_cast<std::size_t>(k)]);
+      Prepared p;
+      prepare(p);
+      const auto objects = write(p, {&face});
+      ASSERT_EQ(objects.size(), 1u);
+      if (missing < 0) {
+        EXPECT_EQ(objects[0].nedges, (std::vector<int>{4}))
+            << "no bridge: each seam gave both sides";
+      }
+      expect_sound_trims(objects[0]);
     }
   }
 }

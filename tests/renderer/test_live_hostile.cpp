@@ -49,12 +49,14 @@ std::vector<std::string> names_of(const orvrender::NameList& names) {
 
 std::string live_request() { return std::string(orvlive::live_request) + " 4 1\n"; }
 
-// Ends the sending side of a live link and waits until the renderer closes.
-void end_link(int fd) {
+// Ends the sending side of a live link, waits until the renderer closes it
+// and closes it too; the renderer's last line.
+std::string last_line(int fd) {
   std::string rest;
   orvlive::end_sending(fd);
-  orvlive::recv_all(fd, rest, 1024);
+  orvlive::recv_all(fd, rest, 1024, 60000, 60000);
   orvlive::close_socket(fd);
+  return rest.substr(0, rest.find('\n'));
 }
 
 class HostilePeers : public ::testing::Test {
@@ -77,22 +79,12 @@ class HostilePeers : public ::testing::Test {
     return fd;
   }
 
-  // Ends the sending side of a live link and closes it; the renderer's last
-  // line.
-  static std::string last_line(int fd) {
-    std::string rest;
-    orvlive::end_sending(fd);
-    orvlive::recv_all(fd, rest, 1024, 60000, 60000);
-    orvlive::close_socket(fd);
-    return rest.substr(0, rest.find('\n'));
-  }
-
   // Sends a whole live stream; the renderer's answer to its request.
   std::string stream(const std::string& text) {
     std::string reply;
     const int fd = open_link(text, reply);
     if (fd < 0) return "no connection";
-    end_link(fd);
+    last_line(fd);
     return reply;
   }
 
@@ -244,6 +236,20 @@ INSTANTIATE_TEST_SUITE_P(
                    {"A"},
                    false},
         ModelsCase{"last_line_without_its_break", model("A") + "version 9", {"A"}, false},
+        // A last group closed without the line break after it is no whole
+        // statement: the stream is dropped, and its models are never kept.
+        ModelsCase{"last_group_without_its_break",
+                   model("A") + "group \"B\" {\nflags 32768\n}",
+                   {"A"},
+                   false},
+        ModelsCase{"last_define_without_its_break",
+                   model("A") + "#define group \"B\" {\nflags 32768\n}",
+                   {"A"},
+                   false},
+        ModelsCase{"last_group_and_blanks_without_a_break",
+                   model("A") + "group \"B\" {\nflags 32768\n} \t",
+                   {"A"},
+                   false},
         ModelsCase{"comment_without_its_break", model("A") + "// the end", {"A"}},
         ModelsCase{"words_that_only_begin_with_group_or_flags",
                    "groupx [ 1 ]\ngroup \"A\" {\nflagsx 1\nflags 32768\n}\n",
@@ -252,21 +258,6 @@ INSTANTIATE_TEST_SUITE_P(
                    model("B") + "version 9\n" + model("A") + model("B"),
                    {"B", "A", "B"}}),
     [](const ::testing::TestParamInfo<ModelsCase>& info) { return info.param.label; });
-
-// What a stream brings when it ends where its last group closes, without
-// the line break after it: a stream that may end there (and is answered
-// KEPT) brings that group, so that what is confirmed is in the scene.
-TEST(StreamModelsEnd, AStreamThatMayEndWhereItsLastGroupClosesBringsIt) {
-  const std::string last = "group \"B\" {\nflags 32768\n}";
-  for (const std::string& tail : {last, "#define " + last, last + " \t"}) {
-    SCOPED_TRACE(tail);
-    const std::string stream = model("A") + tail;
-    orvrender::StreamModels models;
-    ASSERT_TRUE(models.feed(stream.data(), stream.size()));
-    if (!models.may_end()) continue;  // dropped whole: nothing is confirmed
-    EXPECT_EQ(names_of(models.finish()), (std::vector<std::string>{"A", "B"}));
-  }
-}
 
 // One model whose geometry holds one array of 0.5s, written as the
 // scene-file writer writes it (a binary chunk, or text numbers nine to a
@@ -431,7 +422,7 @@ TEST_F(HostilePeers, AClientThatNeverReadsItsSceneCostsOnlyItsOwnConnection) {
   orvlive::send_all(fd, bytes.data(), bytes.size());
   std::string reply;
   for (int i = 0; i < 3 && reply.empty(); ++i) orvlive::recv_line(fd, reply);
-  end_link(fd);
+  last_line(fd);
   EXPECT_EQ(reply, "OK");
   for (int fd : stalled) orvlive::close_socket(fd);
 }
@@ -462,7 +453,7 @@ TEST_F(HostilePeers, AStreamWithoutRoomIsRefusedBeforeItBeginsAndRoomComesBack) 
   const int second = open_link(model("Second"), reply);
   EXPECT_EQ(reply.rfind(orvlive::refused_reply, 0), 0u) << reply;
   orvlive::close_socket(second);
-  end_link(first);
+  last_line(first);
   EXPECT_TRUE(box.shows(pid, "First"));
   EXPECT_FALSE(box.shows(pid, "Second"));
   // The first stream gave its room back.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "RepeatLinkFactory.h"
+#include "live_query_fakes.h"
 #include "live_scene_whole.h"
 #include "live_xml_check.h"
 #include "renderer_scene.h"
@@ -229,35 +230,8 @@ TEST(LiveSceneReading, LargeDescriptionsAreReadWithinTheBound) {
   EXPECT_FALSE(orv::read_live_scene_pieces(at_bound.c_str(), stop));
 }
 
-class FakeQuery : public orvQuery_api {
- public:
-  const char* list_instances() override { return nullptr; }
-  bool select_instance(std::int64_t pid) override {
-    const auto it = scenes.find(pid);
-    if (it == scenes.end()) return false;
-    selected = it->second;
-    return true;
-  }
-  void reserved_q2() override {}
-  void release_instance() override { selected = nullptr; }
-  void reserved_q4() override {}
-  void reserved_q5() override {}
-  const char* scene_xml() override { return selected; }
-
-  std::map<std::int64_t, const char*> scenes;
-  const char* selected = nullptr;
-};
-
-class Factory : public orv::RepeatLinkFactory {
- public:
-  using RepeatLinkFactory::choose_instance;
-  using RepeatLinkFactory::reading_ms;
-  explicit Factory(const std::string& model) {
-    set_version_range(8, 9);
-    set_model_name(model);
-    set_prefer_model(true);
-  }
-};
+using livetest::Factory;
+using livetest::FakeQuery;
 
 // Update with a renderer that shows the model among 12,000 others (a
 // description of over 256 KiB) takes that renderer, not one that shows
@@ -268,7 +242,7 @@ TEST(LiveSceneReading, UpdateFindsTheModelAmongManyOthers) {
   const std::string none = "<scene><modelsets><modelset modelset=\"active\"/></modelsets></scene>";
   FakeQuery q;
   q.scenes = {{1, none.c_str()}, {2, many.c_str()}};
-  Factory f("Asm");
+  Factory f(8, 9, "Asm", true);
   EXPECT_EQ(f.choose_instance(&q, {{9, 1, 1}, {8, 2, 1}}).process_id, 2);
   EXPECT_TRUE(f.model_found());
 }
@@ -284,7 +258,7 @@ TEST(LiveSceneReading, ASearchReadsEachDescriptionOnceAndLargeOnesWithinItsTime)
   const std::string small = description(10, "Asm");
   FakeQuery q;
   q.scenes = {{1, large.c_str()}};
-  Factory f("Asm");
+  Factory f(8, 9, "Asm", true);
   const std::vector<orv::LiveInstance> one = {{9, 1, 1}};
   EXPECT_EQ(f.choose_instance(&q, one).process_id, 1);
   const std::uint32_t spent = f.reading_ms;
