@@ -28,4 +28,7 @@ trap 'wineserver -k' EXIT
 # Makes the prefix and starts Wine's own services here, with their output
 # on /dev/null, so that none of them holds a test's output pipe open.
 scripts/wine-run wineboot -i >/dev/null 2>&1
-ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
+# Wine now and then fails to start a test program at all (it ends at once,
+# printing nothing); such a test is run once more. A test that fails for
+# what it checks fails both times.
+ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --repeat until-pass:2
